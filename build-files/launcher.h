@@ -56,6 +56,13 @@ struct ArgvDeleter {
 using ArgVector = std::unique_ptr<char*[], ArgvDeleter>;
 ArgVector GetVornArgs(int* count, int argc, char** argv, const char* script_path, const char* home);
 
+// A Ctrl-C (interrupts.cpp): before the interpreter starts, installs the
+// launcher's end on SIGINT (where SIGINT is at its default) and registers
+// the built-in module _vornlauncher through which the bootstrap script
+// hands SIGINT to the interpreter and back. False when the module cannot be
+// registered.
+bool PrepareInterrupts();
+
 // Running the interpreter (pymain.cpp).
 int InitPythonAndRunPyMain(const char* home, int argc, char** argv);
 

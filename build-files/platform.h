@@ -6,7 +6,8 @@
 
 namespace vorn::launcher::platform {
 
-// Prepares the process before any argument is decoded.
+// Prepares the process before any argument is decoded: the user's locale,
+// and the null device for a standard descriptor it started without.
 void Init();
 
 // Fills buf (of *size bytes) with the running executable's path and returns

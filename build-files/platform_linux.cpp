@@ -1,8 +1,10 @@
 // The Linux side of the launcher: the executable's path from /proc, the log
 // in syslog, the alert on standard error, arguments in the user's locale.
+#include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -19,9 +21,24 @@ struct FreeChars {
   void operator()(char* chars) const { std::free(chars); }
 };
 
+// A standard descriptor the process started without (`2>&-`) becomes the
+// null device, so that the program writes there as to any stream: left
+// closed, the next file opened (the system log's socket, a database) would
+// take its number and receive what is written to it.
+void OpenMissingStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null < 0 || null == fd) continue;  // the lowest free number: fd itself, the lower ones being open
+    dup2(null, fd);
+    close(null);
+  }
+}
+
 }  // namespace
 
 void Init() {
+  OpenMissingStandardDescriptors();
   // Arguments are decoded in the user's locale, as the interpreter's own
   // main does; left at "C", non-ASCII bytes would reach Python as escapes.
   std::setlocale(LC_CTYPE, "");

@@ -1,10 +1,7 @@
 // Handing the process to the embedded interpreter.
 #include <Python.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 
@@ -69,26 +66,6 @@ void SetPythonHome(wchar_t* home) {
 #pragma GCC diagnostic pop
 }
 
-// The exit status after a Ctrl-C: 128 + SIGINT, as the script layer has it.
-constexpr int kInterruptedStatus = 130;
-
-// The script layer holds SIGINT back once the command is over, so that a
-// Ctrl-C during the interpreter's exit (which puts SIGINT back at its
-// default) does not end the process without a word. One still waiting at
-// the process's exit ends it as any other Ctrl-C does. (A command that
-// reported its interrupt ignores SIGINT from then on: none waits.) Run at
-// exit, since the interpreter's exit after sys.exit never returns here.
-void EndByPendingInterrupt() {
-  sigset_t pending;
-  if (sigpending(&pending) != 0 || sigismember(&pending, SIGINT) != 1) return;
-  std::fflush(nullptr);
-  const char* const name = std::getenv("VORN_MAIN_NAME");
-  if (isatty(STDERR_FILENO)) std::fputs("\r\033[K", stderr);  // over a progress line left unfinished
-  std::fprintf(stderr, "%s: interrupted\n", name && *name ? name : "vorn");
-  std::fflush(stderr);
-  std::_Exit(kInterruptedStatus);
-}
-
 }  // namespace
 
 int InitPythonAndRunPyMain(const char* home, int argc, char** argv) {
@@ -112,7 +89,9 @@ int InitPythonAndRunPyMain(const char* home, int argc, char** argv) {
   if (IsDirectory(python_home.get())) {
     SetPythonHome(wide_home.get());
   }
-  std::atexit(&EndByPendingInterrupt);
+  if (!PrepareInterrupts()) {
+    return -1;
+  }
   return Py_Main(argc, wide_argv.get());
 }
 

@@ -197,3 +197,31 @@ def test_build_tree_home_runs_the_main_job():
     home = os.path.dirname(os.path.dirname(LAUNCHER))
     assert "python home = %s/%s\n" % (home, RUNTIME_DIR) in out
     assert "usage:" in out
+
+
+# Stands in for the script layer: writes where its standard descriptors lead.
+DESCRIPTORS_PROBE = """\
+import os, sys
+with open(sys.argv[3], "w") as report:
+    report.write(" ".join(os.readlink(path) if os.path.exists(path) else "closed"
+                          for path in ("/proc/self/fd/%d" % fd for fd in (0, 1, 2))))
+"""
+
+
+@pytest.mark.parametrize("closed", [(2,), (1, 2), (0, 1, 2)])
+def test_standard_descriptors_started_closed_lead_to_the_null_device(tmp_path, closed):
+    # Left closed, the first file opened (the system log's socket) would
+    # take the number and receive what the program writes to that stream.
+    home = make_home(tmp_path)
+    with open(os.path.join(home, "bootstrap", "vorn.py"), "w") as f:
+        f.write(DESCRIPTORS_PROBE)
+    launcher = install_launcher(tmp_path / "build-files")
+    report = tmp_path / "report"
+
+    def close_them():
+        for fd in closed:
+            os.close(fd)
+    subprocess.run([launcher, str(report)], preexec_fn=close_them, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    targets = report.read_text().split()
+    assert [targets[fd] for fd in closed] == ["/dev/null"] * len(closed), targets

@@ -9,7 +9,6 @@ then go to the main job's commands.
 import os
 import signal
 import sys
-import threading
 
 # The exit status after a Ctrl-C: 128 + SIGINT.
 kInterruptedStatus = 130
@@ -40,43 +39,47 @@ def use_home(home):
         sys.executable = runtime
 
 
-class CInterruptsLost:
+class CWithoutLauncher:
+    """The launcher's _vornlauncher where a plain interpreter runs this script
+    (the bootstrap's own tests): the status alone, since the launcher is what
+    writes the interrupt line."""
+
+    @staticmethod
+    def begin_command():
+        pass
+
+    @staticmethod
+    def command_over():
+        pass
+
+    @staticmethod
+    def interrupted():
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+    @staticmethod
+    def end_interrupted():
+        os._exit(kInterruptedStatus)
+
+
+def launcher():
+    try:
+        import _vornlauncher
+    except ImportError:
+        return CWithoutLauncher
+    return _vornlauncher
+
+
+def end_on_lost_interrupt(launch):
     """A Ctrl-C that lands where no exception can go on (a weakref callback,
     a __del__) is printed as "Exception ignored" and lost, and the command
-    would run on to a status of success. Seen here, it is noted and sent
-    again to the main thread, once the code that swallowed it is over."""
-
-    def __init__(self):
-        self.seen = False
-
-    def __call__(self, unraisable):
+    would run on to a status of success. Seen here, it ends the command at
+    once: the finalizers still to run would lose it again."""
+    def hook(unraisable):
         if not issubclass(unraisable.exc_type, KeyboardInterrupt):
             sys.__unraisablehook__(unraisable)
             return
-        self.seen = True
-        # Sent from another thread a moment later: sent from here, it would
-        # be raised in this hook and be lost again.
-        resend = threading.Timer(0.01, signal.pthread_kill, (threading.main_thread().ident, signal.SIGINT))
-        resend.daemon = True
-        resend.start()
-
-
-def hold_interrupts():
-    """From here to the process's end a Ctrl-C waits: the interpreter's exit
-    puts SIGINT back at its default, where it would end the process without
-    a word. The launcher reports one that came meanwhile."""
-    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
-
-
-def report_interrupt():
-    # Ctrl-C ends any command at once: one line, no traceback, and the
-    # status a shell gives a program that SIGINT ended. Said once: a later
-    # Ctrl-C (or one held back meanwhile) changes nothing.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-    if sys.stderr.isatty():
-        sys.stderr.write("\r\033[K")  # over a progress line left unfinished
-    print("%s: interrupted" % (os.environ.get("VORN_MAIN_NAME") or "vorn"), file=sys.stderr)
-    return kInterruptedStatus
+        launch.end_interrupted()
+    return hook
 
 
 def main(argv):
@@ -86,16 +89,21 @@ def main(argv):
         print(exc, file=sys.stderr)
         return 2
     use_home(home)
-    lost = sys.unraisablehook = CInterruptsLost()
+    launch = launcher()
+    sys.unraisablehook = end_on_lost_interrupt(launch)
+    # Until the command begins and once it is over, a Ctrl-C ends the process
+    # at once (the launcher's doing); in between, it raises KeyboardInterrupt.
     try:
+        launch.begin_command()
         import vorn_demo
-        status = vorn_demo.main(args)
-        hold_interrupts()
+        return vorn_demo.main(args)
     except KeyboardInterrupt:
-        hold_interrupts()
-        return report_interrupt()
-    # An interrupt lost after all (sent again too late) still ends the run so.
-    return report_interrupt() if lost.seen else status
+        # Ctrl-C ends any command at once: one line, no traceback, and the
+        # status a shell gives a program that SIGINT ended.
+        launch.interrupted()
+        return kInterruptedStatus
+    finally:
+        launch.command_over()
 
 
 if __name__ == "__main__":

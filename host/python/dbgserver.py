@@ -92,6 +92,9 @@ class CatchInfo(object):
 UNHANDLED_AT = [
     CatchInfo("_bootstrap_inner", "threading", "*"),   # 3.x
     CatchInfo("__bootstrap_inner", "threading", "*"),  # 2.7
+    # An atexit handler's: 2.7 runs them from Python (3.x from C, where
+    # nothing catches what escapes one).
+    CatchInfo("_run_exitfuncs", "atexit", "*"),
     CatchInfo("_bootstrap", "multiprocessing.process", "*"),
 ]
 # The library's handlers that catch what reaches them, print it and go on.
@@ -111,6 +114,44 @@ SERVER_MODULE = "vorn_dbgserver"
 # says, in a variable taken out of the environment the program gets.
 ERRORS_NAME = os.environ.pop("VORN_DEBUG_SERVER_NAME", None) or "dbgserver"
 
+
+
+# The server's own descriptor of standard error is taken at or above this
+# number, away from those a program opens (the lowest free) and numbers.
+OWN_STREAM_LOWEST_FD = 100
+
+
+class LineWriter(object):
+    """Whole lines written straight to a descriptor: no buffer, and so no
+    buffer's lock that a thread of the program could hold as another one
+    forks."""
+
+    def __init__(self, fd, encoding):
+        self.fd = fd
+        self.encoding = encoding
+
+    def write_line(self, text):
+        data = text + "\n"
+        if not isinstance(data, bytes):
+            data = data.encode(self.encoding, "backslashreplace")
+        while data:
+            data = data[os.write(self.fd, data):]
+
+
+def own_error_stream():
+    """A writer of the server's own on what standard error is now, its
+    descriptor closed in the program's children; None without a standard
+    error."""
+    import fcntl
+    try:
+        fd = fcntl.fcntl(2, fcntl.F_DUPFD, OWN_STREAM_LOWEST_FD)
+    except (IOError, OSError):
+        try:
+            fd = os.dup(2)  # a low limit of open files
+        except OSError:
+            return None
+    fcntl.fcntl(fd, fcntl.F_SETFD, fcntl.fcntl(fd, fcntl.F_GETFD) | fcntl.FD_CLOEXEC)
+    return LineWriter(fd, getattr(sys.stderr, "encoding", None) or "utf-8")
 
 
 def _registered_thread():
@@ -275,16 +316,22 @@ class Server(object):
         self.actions = list(opts.actions)
         self.program_dir = os.path.dirname(opts.program)
         # The debugger's lines go to standard error, never among the
-        # program's own output; the stream is taken now, so that a program
-        # that replaces sys.stderr does not take them over.
-        self.out = sys.stderr
+        # program's own output: through a descriptor of the server's own,
+        # so that a program that replaces sys.stderr, closes descriptor 2
+        # or opens a file in its place does not take them over.
+        self.out = own_error_stream()
         self.log_file = open_log(opts.log) if opts.log else None
         # The innermost traceback entry of the exception each thread last
-        # stopped for (by thread id): one exception gives one stop, whichever
-        # frames report it.
+        # stopped for, and the frame it stopped in (by thread id): one
+        # exception gives one stop, whichever frames report it, or, while
+        # the thread steps, one stop a frame it passes through.
         self.last_exception = {}
         self.stepping = {_get_ident(): opts.stop_at_entry}  # by thread id
         self.quit_told = False
+        # sys.modules as the import callback last read it: its size, and
+        # every name it has looked at.
+        self.modules_counted = 0
+        self.modules_looked_at = set()
         # The process the program started in; a forked child's lines carry
         # its own pid.
         self.first_pid = os.getpid()
@@ -313,8 +360,12 @@ class Server(object):
                 if key not in ("kind", "file", "line"):
                     parts.append("%s=%s" % (key, event[key]))
             line = "  ".join(parts)
-        self.out.write(line + "\n")
-        self.out.flush()
+        try:
+            self.out.write_line(line)
+        except (IOError, OSError, ValueError):
+            # Standard error gone (its reader left, the program closed the
+            # server's descriptor): the program runs on without the lines.
+            self.out = None
 
     def announce(self):
         """The first line: the program, as the user named it, and the
@@ -401,7 +452,12 @@ class Server(object):
 
     def on_return(self, frame, value):
         if self.is_internal(frame):
-            self.core.step_into()
+            if frame.f_code is run_program.__code__:
+                # Left by an exception (sys.exit): the main code has ended
+                # as surely as after its last line.
+                self.main_code_ended()
+            else:
+                self.core.step_into()
             return
         self.emit(self.frame_event("return", frame, value=short_repr(value)))
         self.report_changed_bps()
@@ -418,7 +474,8 @@ class Server(object):
         # its value cannot tell it: Python 2 hands on None or a bare
         # argument where C code raised it (a Ctrl-C in time.sleep).
         told = tb if tb is not None else exc_value
-        told_before = told is not None and self.last_exception.get(_get_ident()) is told
+        told_before, told_frame = self.last_exception.get(_get_ident(), (None, None))
+        told_before = told is not None and told_before is told
         stepping = self.stepping.get(_get_ident())
         if not stepping and self.opts.exc_mode == EXC_MODE_NONE and self.core.exiting_on_exception() \
                 and not self.always_stops(exc_type):
@@ -433,9 +490,15 @@ class Server(object):
                 return  # on its way out: it stopped where it was raised
             if told_before:
                 return  # told already, by a frame it left before
-        self.last_exception[_get_ident()] = told
-        where = tb.tb_frame if tb is not None else frame
-        line = tb.tb_lineno if tb is not None else frame.f_lineno
+        elif told_before and told_frame is frame:
+            return  # told already in this frame (raised there, then leaving it)
+        self.last_exception[_get_ident()] = (told, frame)
+        if stepping or tb is None:
+            # A step stops in the frame the exception passes through.
+            where, line = frame, frame.f_lineno
+        else:
+            # One stop an exception, named where it was raised.
+            where, line = tb.tb_frame, tb.tb_lineno
         self.emit({"kind": "exception", "file": self.display_name(where.f_code.co_filename),
                    "line": line, "thread": self.thread_name(), "type": exc_type.__name__,
                    "value": short_repr(exc_value), "locals": plain_locals(where)})
@@ -493,15 +556,26 @@ class Server(object):
         self.last_exception = {}
 
     def on_import(self, module):
-        filename = getattr(module, "__file__", None)
-        # The tracer tells of the program's own module too, as it enters
-        # sys.modules: the program is run, not imported.
-        if not filename or not self.opts.imports or module is sys.modules.get("__main__"):
+        """Tells of each module of the program's folder as it is first
+        imported, by its own name: the tracer hands on what the import
+        returned, the top package for "import a.b", so the modules are
+        read from sys.modules, each name once (a parent before its
+        children)."""
+        if not self.opts.imports or len(sys.modules) == self.modules_counted:
             return
-        folder = os.path.dirname(os.path.abspath(filename))
-        if folder == self.program_dir or folder.startswith(os.path.join(self.program_dir, "")):
-            self.emit({"kind": "import", "module": module.__name__,
-                       "file": self.display_name(filename.rstrip("co"))})
+        self.modules_counted = len(sys.modules)
+        # The names not looked at yet, by a set difference: a program that
+        # imports thousands of modules costs little per import.
+        new_names = set(sys.modules).difference(self.modules_looked_at)
+        self.modules_looked_at.update(new_names)
+        for name in sorted(new_names):
+            filename = getattr(sys.modules.get(name), "__file__", None)
+            # The program's own module and the server's are not imported by the program.
+            if not filename or name in ("__main__", SERVER_MODULE):
+                continue
+            folder = os.path.dirname(os.path.abspath(filename))
+            if folder == self.program_dir or folder.startswith(os.path.join(self.program_dir, "")):
+                self.emit({"kind": "import", "module": name, "file": self.display_name(filename.rstrip("co"))})
 
     # Running ------------------------------------------------------------------
 
@@ -680,16 +754,24 @@ def prepare(argv):
 
 
 def install_excepthook(server):
+    """The hook prints a traceback as the interpreter alone prints it; it
+    stands as the original hook too (sys.__excepthook__), as the program
+    alone finds it: the code module, for one, prints through the hook only
+    where the two differ."""
     def hook(exc_type, value, tb):
+        if sys._getframe().f_back is None:
+            # Called by the interpreter, for an exception that ended the
+            # main code: a step ends with it. (The program's own calls come
+            # from a frame of its own.)
+            server.main_code_ended()
         # Printing the traceback is no part of the program: not traced
         # (in this thread; the others and the atexit handlers still are).
-        server.main_code_ended()
         server.core.add_to_tstate_tracing(1)
         try:
             print_program_exception(exc_type, value, tb)
         finally:
             server.core.add_to_tstate_tracing(-1)
-    sys.excepthook = hook
+    sys.excepthook = sys.__excepthook__ = hook
 
 
 def watch_forks(server):

@@ -59,7 +59,7 @@ def tour(args):
         status = COMMANDS[name](args if arguments is None else arguments(args)) or status
     print("== debug (demo program)")
     sys.stdout.flush()
-    return COMMANDS["debug"].raw_arguments([]) or status
+    return COMMANDS["debug"].run_demo() or status
 
 
 def _tour_options(parser):
@@ -78,7 +78,7 @@ def default_job(args):
     status = index.IndexAndAsk(args.project)
     print("== debug (demo program)")
     sys.stdout.flush()
-    return COMMANDS["debug"].raw_arguments([]) or status
+    return COMMANDS["debug"].run_demo() or status
 
 
 def load_commands():
@@ -150,18 +150,31 @@ def without_launcher_flag(argv):
 
 
 def main(argv):
+    from vorn_commands import closedpipe
+    closedpipe.missing_streams_sent_nowhere()
     # File names need not be UTF-8 (they arrive with surrogate escapes):
     # printing one must not stop a command.
     for stream in (sys.stdout, sys.stderr):
         if hasattr(stream, "reconfigure"):
             stream.reconfigure(errors="backslashreplace")
     load_commands()
-    from vorn_commands import closedpipe
+    argv = without_launcher_flag(argv)
     try:
         with closedpipe.closed_output_ends_command():
-            return run_command(without_launcher_flag(argv))
+            # Output still buffered meets a closed or full standard output
+            # here, not in the interpreter's exit, which would only report it.
+            try:
+                status = run_command(list(argv))
+            except SystemExit:  # --help, or a usage error, from argparse
+                sys.stdout.flush()
+                raise
+            sys.stdout.flush()
+            return status
     except closedpipe.COutputClosed:
         return closedpipe.end_quietly()
+    except closedpipe.COutputFailed as failed:
+        name = argv[0] if argv and argv[0] in COMMANDS else None
+        return closedpipe.end_failed(failed, "%s %s" % (program_name(), name) if name else program_name())
 
 
 def run_command(argv):
@@ -186,7 +199,8 @@ def run_command(argv):
     if getattr(fn, "takes_project", True):
         if not os.path.exists(args.project):
             parser.error("no such project folder or file: %s" % args.project)
-        problem = None if os.path.isdir(args.project) else vorn_commands.source_problem(args.project)
+        problem = (vorn_commands.read_problem if os.path.isdir(args.project)
+                   else vorn_commands.source_problem)(args.project)
         if problem is not None:
             print("%s: %s: %s" % (parser.prog, args.project, problem), file=sys.stderr)
             return 2
@@ -195,8 +209,8 @@ def run_command(argv):
             return 1
     args.rest = []
     vorn_commands.start_command(name or "index")
-    from vorn_commands.diagnostics import engine_reports_to_stderr
-    with engine_reports_to_stderr():
+    from vorn_commands.diagnostics import engine_reports_kept_apart
+    with engine_reports_kept_apart():
         return fn(args)
 
 

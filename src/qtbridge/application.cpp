@@ -152,7 +152,10 @@ bool VGuiApplication::macEventFilter(void* /*handler_ref*/, const VornNativeKeyE
     if (truth >= 0) consumed = truth;
   }
   qtbridge::PrintPendingError();
-  if (wrapper) {
+  if (wrapper && qtbridge::WrapperDeleted(wrapper.get())) {
+    // The callable deleted the view (sip.delete): it is freed already.
+    (void)view.release();
+  } else if (wrapper) {
     // Emptied first, so that a view kept by the callable reads as empty even
     // where it cannot be invalidated; Python then owns and frees it.
     view->Reset();

@@ -84,9 +84,26 @@ IdleCallbacks::IdleCallbacks(QObject* owner, PyObject* on_remove)
 void IdleCallbacks::Detach() {
   ResizeTimers(0);
   owner_ = nullptr;
-  if (!Py_IsInitialized()) return;  // nothing of Python's can be released any more
+  if (!Py_IsInitialized()) {
+    LetGoOfCallables();  // nothing of Python's can be released any more
+    return;
+  }
   GilGuard gil;
-  ClearCallables();
+  if (qtbridge::ExitStarted()) {
+    LetGoOfCallables();  // they go with the process
+  } else {
+    ClearCallables();
+  }
+}
+
+void IdleCallbacks::LetGoOfCallables() {
+  static_cast<void>(on_remove_.release());
+  for (const IdleList& list : lists_) {
+    for (IdleInfo& entry : list->entries) static_cast<void>(entry.callable.release());
+  }
+  lists_.clear();
+  priorities_.clear();
+  static_cast<void>(interrupt_.release());
 }
 
 int IdleCallbacks::VisitCallables(visitproc visit, void* arg) const {

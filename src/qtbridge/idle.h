@@ -29,7 +29,11 @@ class IdleCallbacks {
   bool RemoveCallback(unsigned long long id);
   int VisitCallables(visitproc visit, void* arg) const;
   void ClearCallables();
+  // Drops every Python reference without releasing it.
+  void LetGoOfCallables();
   // The owner is going: its timers stop and nothing is called any more.
+  // The Python objects it held are released, or, once the interpreter has
+  // begun its exit (see qtbridge::ExitStarted) or ended, let go of unreleased.
   void Detach();
   void RunPass(int timer_id);
 

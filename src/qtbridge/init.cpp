@@ -10,6 +10,7 @@
 
 #include "common/pyref.h"
 #include "common/types.h"
+#include "qtbridge/pycall.h"
 #include "sip.h"
 
 using vorn::PyRef;
@@ -75,11 +76,33 @@ bool SetClassSignature(PyObject* module, const char* name, const char* doc) {
   return true;
 }
 
+bool gExitStarted = false;
+
+PyObject* NoteExitStarted(PyObject*, PyObject*) {
+  gExitStarted = true;
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kNoteExitStarted = {"_note_exit_started", NoteExitStarted, METH_NOARGS, nullptr};
+
+// Registered once the module has imported QtCore, so that it runs before
+// PyQt5's exit clean-up (atexit runs the last registered first). False with
+// an error set.
+bool RegisterExitHandler() {
+  const PyRef atexit = vorn::Import("atexit");
+  const PyRef handler = PyRef::Steal(PyCFunction_New(&kNoteExitStarted, nullptr));
+  if (!atexit || !handler) return false;
+  return bool(PyRef::Steal(PyObject_CallMethod(atexit.get(), "register", "O", handler.get())));
+}
+
 }  // namespace
+
+bool qtbridge::ExitStarted() { return gExitStarted; }
 
 PyMODINIT_FUNC PyInit_qtbridge() {
   if (!QtCoreHasMetacast()) return nullptr;
   PyRef module = PyRef::Steal(SipInitQtbridge());
   if (!module || !SetClassSignature(module.get(), "MacModifierFlags", kKeyConstantsDoc)) return nullptr;
+  if (!RegisterExitHandler()) return nullptr;
   return module.release();
 }

@@ -21,6 +21,13 @@ class GilGuard {
   PyGILState_STATE state_;
 };
 
+// Whether the interpreter has begun its exit: the module's atexit handler,
+// registered after PyQt5's own, has run. PyQt5's exit clean-up then deletes
+// the QObjects Python owns while it walks sip's table of wrappers, so that a
+// destructor must not release a Python object: the last reference to its
+// own wrapper may go with it, which that walk reads next.
+bool ExitStarted();
+
 // Prints the pending Python error with its traceback (setting the
 // interpreter's last-traceback variables) and clears it. Needs the lock.
 inline void PrintPendingError() {

@@ -21,6 +21,8 @@ PyObject* WrapUnownedKeyEventView(MacNSEventRef* view) {
   return sipConvertFromType(view, sipType_MacNSEventRef, nullptr);
 }
 
+bool WrapperDeleted(PyObject* wrapper) { return sipGetAddress(vorn::As<sipSimpleWrapper>(wrapper)) == nullptr; }
+
 void GiveToPython(PyObject* wrapper) { sipTransferBack(wrapper); }
 
 bool OwnedByPython(const void* object, const _sipTypeDef* type) {

@@ -24,6 +24,10 @@ PyObject* ExistingWrapper(const QObject* object, const _sipTypeDef* type);
 // with an error set.
 PyObject* WrapUnownedKeyEventView(MacNSEventRef* view);
 
+// Whether the C++ object behind `wrapper` is gone as far as sip knows: deleted
+// through it (sip.delete) or marked deleted.
+bool WrapperDeleted(PyObject* wrapper);
+
 // Hands the C++ object behind `wrapper` to Python, which then deletes it with
 // the wrapper.
 void GiveToPython(PyObject* wrapper);

@@ -18,7 +18,7 @@ using vorn::PyRef;
 
 CInvalidateWrapperOnDel::~CInvalidateWrapperOnDel() {
   qtbridge::GuardQtEntry([&] {
-    if (!Py_IsInitialized()) return;
+    if (!armed_ || !Py_IsInitialized()) return;
     qtbridge::GilGuard gil;
     // The object may die while Python code is handling an error.
     PyObject *type, *value, *traceback;
@@ -47,6 +47,14 @@ QVector<QPointer<QObject>> ChildrenNow(const QObject* object) {
   return children;
 }
 
+// Whether the object's guard property holds `guard` (reading it allocates
+// nothing: the variant's copy shares the stored value).
+bool HoldsGuard(const QObject* object, const CInvalidateWrapperOnDel* guard) {
+  const QVariant held = object->property(kEnsureWrapperInvalidationProperty);
+  return held.canConvert<QSharedPointer<CInvalidateWrapperOnDel>>() &&
+         held.value<QSharedPointer<CInvalidateWrapperOnDel>>().data() == guard;
+}
+
 void Guard(QObject* object) {
   static const int registered =
       qRegisterMetaType<QSharedPointer<CInvalidateWrapperOnDel>>("QSharedPointer<CInvalidateWrapperOnDel>");
@@ -54,8 +62,16 @@ void Guard(QObject* object) {
   if (object->property(kEnsureWrapperInvalidationProperty).isValid()) return;
   static const _sipTypeDef* const qobject_type = QObjectTypeDescription();
   const QSharedPointer<CInvalidateWrapperOnDel> guard(new CInvalidateWrapperOnDel(object, qobject_type));
-  // Qt sends the object its dynamic-property-change event here.
-  object->setProperty(kEnsureWrapperInvalidationProperty, QVariant::fromValue(guard));
+  const QVariant value = QVariant::fromValue(guard);
+  guard->SetArmed(true);
+  try {
+    // Qt sends the object its dynamic-property-change event here.
+    object->setProperty(kEnsureWrapperInvalidationProperty, value);
+  } catch (...) {
+    // Disarmed unless the object holds it after all (the failure came later).
+    if (!HoldsGuard(object, guard.data())) guard->SetArmed(false);
+    throw;
+  }
 }
 
 // Guards each descendant of `object` that is not in `visited`, depth first,

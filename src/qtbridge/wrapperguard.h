@@ -13,7 +13,9 @@ struct _sipTypeDef;
 // Lives in the guarded object's dynamic property
 // kEnsureWrapperInvalidationProperty behind a shared pointer; it goes with
 // the object's properties at the end of its destruction, and then
-// invalidates the object's Python wrapper, if there is one.
+// invalidates the object's Python wrapper, if there is one. A guard is armed
+// only once it is on its way into the property: one lost before that (an
+// allocation that fails) goes quietly, its object alive and its wrapper valid.
 class CInvalidateWrapperOnDel {
  public:
   CInvalidateWrapperOnDel(const QObject* object, const _sipTypeDef* qobject_type)
@@ -22,9 +24,12 @@ class CInvalidateWrapperOnDel {
   CInvalidateWrapperOnDel(const CInvalidateWrapperOnDel&) = delete;
   CInvalidateWrapperOnDel& operator=(const CInvalidateWrapperOnDel&) = delete;
 
+  void SetArmed(bool armed) { armed_ = armed; }
+
  private:
   const QObject* object_;  // only its address is used once it is dying
   const _sipTypeDef* qobject_type_;
+  bool armed_ = false;
 };
 
 Q_DECLARE_METATYPE(QSharedPointer<CInvalidateWrapperOnDel>)

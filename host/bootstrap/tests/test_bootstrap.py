@@ -6,7 +6,7 @@ import sys
 
 import pytest
 
-BOOTSTRAP = os.path.join(os.environ["VORN_SOURCE_DIR"], "host", "bootstrap", "vorn.py")
+BOOTSTRAP = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "vorn.py")
 
 MAIN_JOB = """\
 import json, sys

@@ -1,19 +1,29 @@
-"""A Ctrl-C ends every command with one line and status 130, also where the
-interpreter would lose it: in a weakref callback (printed as "Exception
-ignored" and swallowed), and during the interpreter's exit (where SIGINT is
-back at its default and ends the process without a word). The main job is a
-stand-in that sends itself SIGINT at such a place; the real bootstrap runs
-it, under the real launcher for the exit."""
+"""A Ctrl-C ends every command at once with one line and status 130, also
+where the interpreter would lose it or be slow to act on it: before the
+command begins, in a weakref callback or a __del__ (printed as "Exception
+ignored" and swallowed), while many finalizers run, and during the
+interpreter's exit (where SIGINT is back at its default and would end the
+process without a word). The main job is a stand-in that sends itself
+SIGINT at such a place; the real bootstrap runs it under the real launcher."""
 import os
 import shutil
 import signal
 import subprocess
-import sys
 
 import pytest
 
-BOOTSTRAP = os.path.join(os.environ["VORN_SOURCE_DIR"], "host", "bootstrap", "vorn.py")
-LAUNCHER = os.path.join(os.environ["VORN_BUILD_DIR"], "build-files", "launcher")
+LINE = "scripts/main: interrupted\n"
+
+# The signal is sent in the command itself.
+IN_THE_COMMAND = """\
+import os, signal, time
+
+def main(argv):
+    os.kill(os.getpid(), signal.SIGINT)
+    time.sleep(30)
+    print("ran on to the end")
+    return 0
+"""
 
 # The signal is sent in a weakref callback, which then runs until the
 # interpreter's handler has raised KeyboardInterrupt inside it.
@@ -39,6 +49,40 @@ def main(argv):
     return 0
 """
 
+# Many finalizers with some work each; the first to run sends the signal and
+# runs until it lands. Each one that starts says so on the descriptor: none
+# starts after the interrupt.
+FINALIZERS = """\
+import os, signal
+
+class Finalized:
+    sent = False
+    def __del__(self, write=os.write, kill=os.kill, pid=os.getpid(), sigint=signal.SIGINT):
+        write(1, b"del\\n")
+        if not Finalized.sent:
+            Finalized.sent = True
+            kill(pid, sigint)
+            while True:
+                pass
+        sum(range(20000))
+"""
+
+FINALIZERS_IN_THE_COMMAND = FINALIZERS + """
+def main(argv):
+    held = [Finalized() for _ in range(500)]
+    del held
+    print("ran on to the end")
+    return 0
+"""
+
+FINALIZERS_AT_EXIT = FINALIZERS + """
+held = [Finalized() for _ in range(500)]
+
+def main(argv):
+    print("done")
+    return 0
+"""
+
 # The signal is sent while the interpreter tears the module down, once the
 # command has ended with status 0.
 AT_EXIT = """\
@@ -55,40 +99,56 @@ def main(argv):
     return 0
 """
 
+QUIET_JOB = """\
+def main(argv):
+    print("ran")
+    return 0
+"""
 
-def make_home(folder, main_job):
-    os.makedirs(os.path.join(folder, "bootstrap"))
-    os.makedirs(os.path.join(folder, "python"))
-    os.makedirs(os.path.join(folder, "host-python"))
-    os.makedirs(os.path.join(folder, "build-files"))
+# Put before the bootstrap's own code: a Ctrl-C while the interpreter starts
+# and the bootstrap imports, before the command begins.
+SENT_BEFORE_THE_COMMAND = "import os, signal\nos.kill(os.getpid(), signal.SIGINT)\n"
+
+
+def make_home(folder, main_job, launcher, bootstrap, bootstrap_prefix=""):
+    for sub in ("bootstrap", "python", "host-python", "build-files"):
+        os.makedirs(os.path.join(folder, sub))
     with open(os.path.join(folder, "LICENSE.txt"), "w") as f:
         f.write("license\n")
-    shutil.copy2(BOOTSTRAP, os.path.join(folder, "bootstrap", "vorn.py"))
-    shutil.copy2(LAUNCHER, os.path.join(folder, "build-files", "launcher"))
+    with open(bootstrap) as f:
+        script = f.read()
+    with open(os.path.join(folder, "bootstrap", "vorn.py"), "w") as f:
+        f.write(bootstrap_prefix + script)
+    shutil.copy2(launcher, os.path.join(folder, "build-files", "launcher"))
     with open(os.path.join(folder, "host-python", "vorn_demo.py"), "w") as f:
         f.write(main_job)
     return str(folder)
 
 
-def at_default_sigint():
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
+def run(command, sigint):
+    def set_sigint():
+        signal.signal(signal.SIGINT, sigint)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
 
-
-def run(command):
     env = dict(os.environ, VORN_MAIN_NAME="scripts/main")
-    return subprocess.run(command, env=env, capture_output=True, text=True, timeout=120,
-                          preexec_fn=at_default_sigint)
+    return subprocess.run(command, env=env, capture_output=True, text=True, timeout=120, preexec_fn=set_sigint)
 
 
-def test_interrupt_swallowed_by_a_weakref_callback_still_ends_the_command(tmp_path):
-    home = make_home(tmp_path / "home", IN_WEAKREF_CALLBACK)
-    done = run([sys.executable, "-OSEs", os.path.join(home, "bootstrap", "vorn.py"), "--use-vornhome", home])
-    assert (done.returncode, done.stdout, done.stderr) == (130, "", "scripts/main: interrupted\n")
-
-
-def test_interrupt_during_the_interpreters_exit_ends_the_command_so(tmp_path):
-    if not os.path.isfile(LAUNCHER):
-        pytest.skip("the launcher is not built")
-    home = make_home(tmp_path / "home", AT_EXIT)
-    done = run([os.path.join(home, "build-files", "launcher")])
-    assert (done.returncode, done.stdout, done.stderr) == (130, "done\n", "scripts/main: interrupted\n")
+@pytest.mark.parametrize("main_job, prefix, sigint, expected", [
+    (IN_THE_COMMAND, "", signal.SIG_DFL, (130, "", LINE)),
+    (IN_WEAKREF_CALLBACK, "", signal.SIG_DFL, (130, "", LINE)),
+    (FINALIZERS_IN_THE_COMMAND, "", signal.SIG_DFL, (130, "del\n", LINE)),
+    (FINALIZERS_AT_EXIT, "", signal.SIG_DFL, (130, "done\ndel\n", LINE)),
+    (AT_EXIT, "", signal.SIG_DFL, (130, "done\n", LINE)),
+    (QUIET_JOB, SENT_BEFORE_THE_COMMAND, signal.SIG_DFL, (130, "", LINE)),
+    # Ignored where the launcher started (a job started in the background):
+    # it stays ignored throughout.
+    (QUIET_JOB, SENT_BEFORE_THE_COMMAND, signal.SIG_IGN, (0, "ran\n", "")),
+    (AT_EXIT, "", signal.SIG_IGN, (0, "done\n", "")),
+], ids=["in-the-command", "weakref-callback", "finalizers", "finalizers-at-exit", "at-exit", "before-the-command",
+        "ignored-before-the-command", "ignored-at-exit"])
+def test_ctrl_c_ends_the_command_at_once_with_one_line(tmp_path, launcher, bootstrap, main_job, prefix, sigint,
+                                                       expected):
+    home = make_home(tmp_path / "home", main_job, launcher, bootstrap, prefix)
+    done = run([os.path.join(home, "build-files", "launcher")], sigint)
+    assert (done.returncode, done.stdout, done.stderr) == expected

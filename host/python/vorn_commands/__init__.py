@@ -45,20 +45,21 @@ def standard_library():
     return os.path.realpath(sysconfig.get_paths()["stdlib"])
 
 
-def python_files(root):
-    """The .py files under root, in a stable order; root itself when it is a
-    file (whatever its name: the user named it)."""
+def python_files(root, suffixes=(".py",), unreadable=None):
+    """The files under root whose names end in one of suffixes, in a stable
+    order; root itself when it is a file (whatever its name: the user named
+    it). A folder that cannot be listed is passed over: unreadable, when
+    given, is called with the OSError that names it."""
     if os.path.isfile(root):
         yield root
         return
-    for folder, dirs, files in os.walk(root):
+    for folder, dirs, files in os.walk(root, onerror=unreadable):
         dirs[:] = sorted(d for d in dirs if d not in ("__pycache__", "site-packages"))
         for name in sorted(files):
             path = os.path.join(folder, name)
             # A dangling link is listed among the files but cannot be read.
-            if name.endswith(".py") and os.path.isfile(path):
+            if name.endswith(suffixes) and os.path.isfile(path):
                 yield path
-
 
 
 def read_file(path):
@@ -69,9 +70,8 @@ def read_file(path):
     return utils.ReadRegularFile(path)
 
 
-def file_problem(path):
-    """Why a command cannot read the one file it was given (text), or None
-    when it is a regular file."""
+def _kind_problem(path):
+    """Why path is not a regular file (text), or None."""
     if os.path.isdir(path):
         return "is a folder"
     if not os.path.exists(path):
@@ -79,6 +79,27 @@ def file_problem(path):
     if not os.path.isfile(path):
         return "not a regular file"
     return None
+
+
+def read_problem(path):
+    """Why the regular file or the folder at path cannot be read (text), or
+    None: what a command would otherwise take for an empty file or folder."""
+    try:
+        if os.path.isdir(path):
+            with os.scandir(path):
+                pass
+        else:
+            # Non-blocking: a pipe put in the file's place is never waited on.
+            os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
+    except OSError as exc:
+        return "cannot be read: %s" % (exc.strerror or exc)
+    return None
+
+
+def file_problem(path):
+    """Why a command cannot read the one file it was given (text), or None
+    when it is a regular file it can read."""
+    return _kind_problem(path) or read_problem(path)
 
 
 # The names of the files read as Python source.
@@ -89,10 +110,10 @@ def source_problem(path):
     """Why a command cannot take the one file it was given as Python source
     (text), or None: file_problem's reasons, or a name that does not end in
     .py or .pyi (notes, data: a folder's other files are skipped alike)."""
-    problem = file_problem(path)
+    problem = _kind_problem(path)
     if problem is None and not path.endswith(kSourceSuffixes):
         problem = "not Python source (a .py or .pyi file)"
-    return problem
+    return problem or read_problem(path)
 
 
 # What ast.parse raises for a text it cannot take: bad syntax, NUL bytes, and
@@ -115,6 +136,15 @@ class ProjectFiles:
 
     def skip(self, path, reason):
         self.skipped += 1
+        self._say_skipped(path, reason)
+
+    def skip_folder(self, error):
+        """A folder of the project that cannot be listed (error: the
+        OSError): named, its files left out."""
+        self._say_skipped(error.filename, "cannot be read: %s" % (error.strerror or error))
+
+    @staticmethod
+    def _say_skipped(path, reason):
         sys.stdout.flush()
         print("skipped %s: %s" % (path, reason), file=sys.stderr)
 
@@ -170,7 +200,7 @@ class ProjectFiles:
             sys.version_info[0], sys.version_info[1], self.not_by_ast, what, shown(self.first_not_by_ast, 100))
 
     def paths(self):
-        return Progress(list(python_files(self.root)))
+        return Progress(list(python_files(self.root, unreadable=self.skip_folder)))
 
     def __iter__(self):
         """(path, bytes) of each file that can be read."""

@@ -18,17 +18,28 @@ def reduced(engine, resolved, ctx):
     for nothing known go, and a generic class then met beside its
     specialization gives way to it. A meaning the reduction leaves nothing
     of (a type variable, a hint of a name that resolves to nothing) is kept
-    as it stands: it is all the answer says."""
+    as it stands: it is all the answer says. A type variable beside other
+    meanings is not one of them: it stands for those."""
     from zorezive import typesolver
     resolved = set(resolved or ())
     reducer = typesolver.CResolvedReducer(engine, keep_any=True)
     meanings = {_WithReducedSubscripts(reducer, single, ctx) for single in reducer.ReduceResolved(resolved, ctx)}
     meanings = typesolver.CResolvedReducer(engine, keep_any=True).ReduceResolved(meanings, ctx)
+    as_they_stand = set()
     for single in resolved:
         reducer.Clear()
         if not reducer.ReduceResolved({single}, ctx):
-            meanings.add(_WithReducedSubscripts(reducer, single, ctx))
-    return meanings
+            as_they_stand.add(_WithReducedSubscripts(reducer, single, ctx))
+    others = {single for single in as_they_stand if not _IsTypeVariable(reducer, single)}
+    return meanings | (others if meanings or others else as_they_stand)
+
+
+def _IsTypeVariable(reducer, single):
+    """Whether the meaning is an instance of typing's TypeVar."""
+    from zorezive import namefacts as nf
+    cls = single.GetClassNameOfInstance() if single.IsInstance() else None
+    return bool(cls) and nf.SplitScopeNameFromSuffixes(cls)[0] == "TypeVar" and reducer._fLocCache.IsTypingLoc(
+        single.loc)
 
 
 def _WithReducedSubscripts(reducer, single, ctx):

@@ -8,7 +8,7 @@ import os
 import sys
 import time
 
-from vorn_commands import ProjectFiles, command, kAstRefusals, printable as _Shown
+from vorn_commands import ProjectFiles, command, kAstRefusals, printable as _Shown, say_error
 
 # Disagreements listed in full before the rest are only counted.
 kShownDisagreements = 10
@@ -104,14 +104,14 @@ def _ShowFile(path, scope, stack):
     loc = LocationForPath(path)
     ana = utils.GetAnalysisForLoc(loc)
     if ana is None or not ana.UpdateFromCache():
-        print("%s: no analysis (missing, not Python source, or cannot be decoded)" % _Shown(path))
+        say_error("%s: no analysis (missing, not Python source, or cannot be decoded)" % _Shown(path))
         return 2
     store = stack.mgr.fNestBlockStore
     scopes = [("", None)] + _ScopeDefs(list(ana.fLogicalCache._fLogicalList))
     if scope is not None:
         scopes = [(name, line) for name, line in scopes if name == scope]
         if not scopes:
-            print("no scope %s in %s" % (_Shown(scope), _Shown(path)))
+            say_error("no scope %s in %s" % (_Shown(scope), _Shown(path)))
             return 2
     for name, line in scopes:
         body = store.GetBody(loc, name) or []

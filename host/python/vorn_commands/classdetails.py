@@ -1,5 +1,6 @@
 """The class records of one file: every class `ast` finds there, its record
 built by the engine's typing support through the analysis harness."""
+import argparse
 import ast
 import collections
 import os
@@ -156,6 +157,16 @@ def class_details(args):
 
 
 class_details.takes_project = False
+
+
+def _TourArguments(args):
+    """The tour's arguments: the project's file the main job asks its
+    queries of."""
+    from vorn_commands.index import ProjectSampleFile
+    return argparse.Namespace(file=ProjectSampleFile(args.project), rest=[])
+
+
+class_details.tour_arguments = _TourArguments
 
 
 def _DefaultFile():

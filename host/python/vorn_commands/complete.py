@@ -42,7 +42,7 @@ def complete(args):
             builder = ts._CCompletionsBuilder(stack.engine, nf.FullyScopedName(loc, args.scope, ""))
             builder.Build(resolved, ctx)
             table = dict(builder.GetCompletionsDict())
-            reason = ctx.fReasonIncomplete if ctx.fIncomplete else None
+            reason = ctx.IncompleteReason()
             builder.destroy()
         finally:
             ctx.Done()

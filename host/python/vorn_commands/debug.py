@@ -140,7 +140,9 @@ standard output alone:
                          ending, no stop, unless asked for with
                          --exc-mode 1 or --always-stop SystemExit)
   import FILE  module=NAME
-                         a module imported from the program's folder
+                         a module of the program's folder (also of a
+                         package in it), by its full name, once, as it is
+                         first imported
                          (--imports)
   bps-changed  changed=[[LINE, ID, IGNORE, HITS], ...]  deleted=[ID, ...]
                          breakpoints whose counts changed since the last
@@ -157,11 +159,10 @@ standard output alone:
 FILE is the file's name for files in the program's folder, else its full
 path (<string> and the like for code without a file). A forked child's
 lines carry pid=ITS_PID; each process that ends normally tells its end.
-A Ctrl-C while the program runs is the program's: this command waits
-for its end and exits with its status, as a shell does; a SIGINT ignored
-when debug started stays ignored in the program. A program killed by
-a signal gives 128 + the signal's number; when a Ctrl-C killed it, this
-command ends by SIGINT too (a shell shows status 130 for both).
+The program's interpreter takes this command's place: a Ctrl-C or any
+signal sent to the command is the program's, and the command ends as the
+program does, with its exit status or by the signal that ended it; a
+SIGINT ignored when debug started stays ignored in the program.
 """
 
 
@@ -269,12 +270,18 @@ def interpreter_version(python):
     try:
         out = subprocess.check_output([python, "-c", "import sys; print('%d %d' % sys.version_info[:2])"],
                                       universal_newlines=True, stderr=subprocess.DEVNULL)
-        return tuple(int(part) for part in out.split())
+        major, minor = (int(part) for part in out.split())
     except (OSError, subprocess.CalledProcessError, ValueError):
+        # ValueError also where it printed anything but two numbers (/bin/true: nothing).
         return None
+    return major, minor
 
 
-def run_debugger(argv):
+def run_debugger(argv, in_place=False):
+    """The debug command on argv. in_place: the program's interpreter takes
+    this process's place once everything is checked (it does not return
+    then); else this process waits for the program's end and returns its
+    status."""
     prog = "%s debug" % os.environ.get("VORN_MAIN_NAME", "scripts/main")
     options, program, program_args = split_arguments(list(argv), prog)
     problem = option_value_problem(options)
@@ -316,11 +323,37 @@ def run_debugger(argv):
     # interpreter runs with no flag of the debugger's, in the user's own
     # environment: the server imports stepcore from the build's folder
     # itself and takes that folder off sys.path before the program starts.
-    job = ForegroundJob()
     env = program_environment()
     env[SERVER_NAME_VARIABLE] = prog  # the server's errors begin with it; it leaves no trace in the program
-    status = job.run([python, SERVER, "--stepcore-dir", module_dir] + options + ["--", program] + program_args, env)
-    return job.exit_status(status)
+    command = [python, SERVER, "--stepcore-dir", module_dir] + options + ["--", program] + program_args
+    if in_place:
+        become_program(command, env, prog)
+    job = ForegroundJob()
+    return job.exit_status(job.run(command, env))
+
+
+# Signals the interpreter sets to be ignored at its start, which an exec
+# would hand on: the program starts with them at their defaults, as it does
+# alone (subprocess puts them back alike).
+SIGNALS_IGNORED_AT_START = tuple(getattr(signal, name) for name in ("SIGPIPE", "SIGXFZ", "SIGXFSZ")
+                                 if hasattr(signal, name))
+
+
+def become_program(command, env, prog):
+    """The program's interpreter in this process's place: every signal sent
+    to the command is the program's, and the command ends as the program
+    does, with its status or by the signal that ended it. What this
+    interpreter set at its start is undone first: the signals it ignores go
+    back to their defaults and none is blocked (its handlers end with the
+    exec; a SIGINT ignored when it started stays ignored)."""
+    for number in SIGNALS_IGNORED_AT_START:
+        signal.signal(number, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_SETMASK, set())
+    try:
+        os.execve(command[0], command, env)
+    except OSError as exc:
+        print("%s: cannot run %s: %s" % (prog, command[0], exc.strerror or exc), file=sys.stderr)
+        raise SystemExit(2)
 
 
 # Set for the main job by scripts/main: no part of the program's environment.
@@ -384,5 +417,12 @@ def debug(args):
     return run_debugger(args)
 
 
-debug.raw_arguments = run_debugger
+def run_demo():
+    """The demonstration, as the last step of a longer run: its status is
+    returned to the run."""
+    return run_debugger([])
+
+
+debug.raw_arguments = lambda argv: run_debugger(argv, in_place=True)
+debug.run_demo = run_demo
 debug.takes_project = False

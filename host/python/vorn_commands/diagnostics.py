@@ -1,16 +1,21 @@
 """The engine's diagnostic prints, kept out of the commands' results. The
 engine writes them to standard output, where the commands print their
 results; while a command runs, standard output is a filter that sends each
-of them, with the lines that belong to it, to standard error, where every
-other diagnostic of the commands goes, and every other line on."""
+of them, with the lines that belong to it, where it belongs: a report for
+the engine's developers (reprs of its inner state) to the debug log, the
+logger "vorn.engine" at debug level; the analyzer's word that it cut a walk
+over a line short, which the README explains, to standard error, where
+every other diagnostic of the commands goes. Every other line goes on."""
 import contextlib
-import os
+import logging
 import re
 import sys
 
-# The engine's diagnostics: the first line of each, and the lines that may
-# follow it as part of the same report.
-kEngineReports = (
+kLog = logging.getLogger("vorn.engine")
+
+# The engine's reports for its developers: the first line of each, and the
+# lines that may follow it as part of the same report.
+kDeveloperReports = (
     # Definitions found for a class or def, none of them in the primary
     # location of the module asked (re.Pattern: only the stub defines it).
     (re.compile(r"Did not find primary in _FindAllClsOrDefSingles$"),
@@ -24,46 +29,57 @@ kEngineReports = (
     # interpreter's assertions on).
     (re.compile(r"  Returned info_list for .* is incomplete "), re.compile(r"    needs_scan_dict: ")),
     (re.compile(r"  (Ran out of time when building info_list|Empty info list) for "), None),
-    # A walk over a line stopped at one of the analyzers' limits (10000 node
-    # visits, a nesting depth of 40), or a tree too deep to pool: that
-    # line's records are partial.
-    (re.compile(r"RuntimeError raised in CNodeWalker\.Walk: |depth too great$"), None),
     (re.compile(r"(Problem\?: |_ResolveGetAttr\(\): why\? |Instance record with a body passed over: |"
                 r"__LookupInSingleScope called with name w/ index|Bad conditional: )"), None),
 )
+# A walk over a line stopped at one of the analyzers' limits (10000 node
+# visits, a nesting depth of 40), or a tree too deep to pool: that line's
+# records are partial.
+kWalkLimitReports = ((re.compile(r"RuntimeError raised in CNodeWalker\.Walk: |depth too great$"), None),)
 
 
 class CEngineLines:
-    """Standard output while a command runs: the engine's diagnostic reports
-    go to `err`, every other line to `out`. A line is passed on once it is
+    """Standard output while a command runs: the engine's reports for its
+    developers go to `log` (a function of one line), its walk-limit reports
+    to `err`, every other line to `out`. A line is passed on once it is
     complete (or at a flush)."""
 
-    def __init__(self, out, err):
+    def __init__(self, out, err, log=None):
         self.out = out
         self.err = err
+        self.log = log if log is not None else self._ToDebugLog
         self._partial = ""
         self._following = None   # the pattern of the lines of the report under way
+        self._report_to = None   # where the report under way goes
 
     def write(self, text):
         lines = (self._partial + text).split("\n")
         self._partial = lines.pop()
         for line in lines:
-            self._PassOn(line + "\n")
+            self._PassOn(line)
         return len(text)
 
     def _PassOn(self, line):
         if self._following is not None and self._following.match(line):
-            self.err.write(line)
+            self._report_to(line)
             return
         self._following = None
-        for head, following in kEngineReports:
-            if head.match(line):
-                self._following = following
-                self.out.flush()
-                self.err.write(line)
-                self.err.flush()
-                return
-        self.out.write(line)
+        for reports, report_to in ((kDeveloperReports, self.log), (kWalkLimitReports, self._ToStandardError)):
+            for head, following in reports:
+                if head.match(line):
+                    self._following, self._report_to = following, report_to
+                    report_to(line)
+                    return
+        self.out.write(line + "\n")
+
+    @staticmethod
+    def _ToDebugLog(line):
+        kLog.debug("%s", line)
+
+    def _ToStandardError(self, line):
+        self.out.flush()
+        self.err.write(line + "\n")
+        self.err.flush()
 
     def flush(self):
         self.hand_back()
@@ -82,14 +98,10 @@ class CEngineLines:
 
 
 @contextlib.contextmanager
-def engine_reports_to_stderr():
-    """While it lasts, the engine's diagnostic reports printed to standard
-    output go to standard error."""
-    # A command started without standard output (`>&-`) runs as with one sent
-    # nowhere; the file, kept open, also keeps the descriptor from a file the
-    # command opens later.
-    out = sys.stdout if sys.stdout is not None else open(os.devnull, "w")
-    lines = CEngineLines(out, sys.stderr)
+def engine_reports_kept_apart():
+    """While it lasts, the engine's reports printed to standard output go to
+    the debug log, or to standard error (walks cut short)."""
+    lines = CEngineLines(sys.stdout, sys.stderr)
     previous, sys.stdout = sys.stdout, lines
     try:
         yield lines

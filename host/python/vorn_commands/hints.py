@@ -87,7 +87,8 @@ def type_hints(args):
         print("  %s: %d" % (kind, kinds[kind]))
     if cut_short:
         print("walks cut short at their limits %d (lines nested deeper than the walks go)" % cut_short)
-    print("commonest hints:", ", ".join("%s %d" % (hint.decode(), count) for hint, count in texts.most_common(10)))
+    if texts:
+        print("commonest hints:", ", ".join("%s %d" % (hint.decode(), count) for hint, count in texts.most_common(10)))
     for path, lineno, offset, source in errors[:10]:
         print("  invalid hint: %s:%d:%d: %s" % (path, lineno, offset, shown(source)))
     if len(errors) > 10:

@@ -12,7 +12,8 @@ import re
 import sys
 import time
 
-from vorn_commands import command, kAstRefusals, printable as _Shown, python_files, say_error
+from vorn_commands import (command, kAstRefusals, kSourceSuffixes, printable as _Shown, python_files, say_error,
+                           shown)
 
 # When the queries run: this long after the scan starts (ms).
 kQueryDelayMs = 200
@@ -20,10 +21,6 @@ kQueryDelayMs = 200
 kWatchIntervalMs = 50
 # How often a progress line comes (ms).
 kProgressIntervalMs = 1000
-# The state of an answer that read records some derived scan is still to
-# make again: they rest on partial answers (the scans they read were not
-# done yet, or their slice's time was spent).
-kScanOwed = "scan-owed"
 # The record cache's write interval doubles after each refused write up to
 # this bound; still refused then, the database counts as busy for good.
 kMaxWriteBackoffMs = 30000
@@ -116,6 +113,10 @@ def _IsScopeName(scope_name):
     return all(kScopePart.fullmatch(part) and part.split("|")[0].isidentifier() for part in scope_name.split("."))
 
 
+# The characters of a query's text its line shows; a longer one is cut.
+kShownQuery = 200
+
+
 class CQueryFailed(Exception):
     """A query that cannot be answered: its line tells why."""
 
@@ -125,11 +126,14 @@ def CheckQueryText(scope, expr):
     form of a scope name."""
     try:
         ast.parse(expr, mode="eval")
+    except (RecursionError, MemoryError):
+        raise CQueryFailed("an expression nested too deeply for Python's parser: %s" % shown(expr, kShownQuery))
     except kAstRefusals:
-        raise CQueryFailed("not a Python expression: %s" % expr)
+        raise CQueryFailed("not a Python expression: %s" % shown(expr, kShownQuery))
     if scope and not _IsScopeName(scope):
         raise CQueryFailed("not a scope name: %s (the module is '', a class or def NAME|N|, the N-th "
-                           "definition of NAME in its scope from 0, nested ones joined by '.': C|0|.m|0|)" % scope)
+                           "definition of NAME in its scope from 0, nested ones joined by '.': C|0|.m|0|)"
+                           % shown(scope, kShownQuery))
 
 
 def CheckScopeExists(stack, loc, file_name, scope, ctx):
@@ -226,7 +230,7 @@ class CIndexRun:
         what waits will not be written (_WritesOver)."""
         planner = self.planner
         self._TimeWaiting()
-        if getattr(planner, "fIdleFailures", 0):
+        if planner.fIdleFailures:
             self.slice_failed = True
             self.loop.quit()
             return False
@@ -247,7 +251,7 @@ class CIndexRun:
         is to come."""
         cache = self.stack.mgr.fInfoCache
         db = self.stack.mgr.fAnalysisDb
-        if getattr(db, "IsFull", lambda: False)():
+        if db.IsFull():
             db.TryWritesAgain()
             cache.WriteToDatabase()
             self.full = db.IsFull()
@@ -289,7 +293,7 @@ class CIndexRun:
         complete, or why it failed (counted in `failed`)."""
         self.asked += 1
         when = "after" if self.planner.QueuesEmpty(True) else "during"
-        head = "query %s scan: %s ->" % (when, _Shown(query.text))
+        head = "query %s scan: %s ->" % (when, shown(query.text, kShownQuery))
         try:
             return "%s %s" % (head, self._Answers(query))
         except CQueryFailed as exc:
@@ -314,38 +318,13 @@ class CIndexRun:
         try:
             CheckScopeExists(self.stack, loc, query.file, query.scope, ctx)
             answers = self.stack.engine.Resolve(nf.FullyScopedName(loc, query.scope, expr), ctx)
-            incomplete = ctx.fReasonIncomplete if ctx.fIncomplete else None
-            if incomplete is None and self._ScanOwed(loc, ctx):
-                incomplete = kScanOwed
-            shown = answer_texts(self.stack.engine, answers, ctx, self.stack.mgr.fLocCache, self.root)
+            incomplete = ctx.IncompleteReason()
+            texts = answer_texts(self.stack.engine, answers, ctx, self.stack.mgr.fLocCache, self.root)
         finally:
             ctx.Done()
         ms = (time.perf_counter() - start) * 1000.0
         state = "complete" if incomplete is None else "incomplete: %s" % incomplete
-        return "%s [%.0f ms, %s]" % (", ".join(shown) or "(nothing)", ms, state)
-
-    def _ScanOwed(self, loc, ctx):
-        """Whether the answer read a file some of whose derived records
-        rest on partial answers and are still to be made again, read a
-        scope without derived records that were set aside to be made again
-        (an edit of what they read), or read a file that changed on disk
-        while the scans that derived into it are still to run: what they
-        add may change it."""
-        derived = self.stack.mgr.fDerivedScanName
-        if any(needed[2] == derived for needed in (ctx.fNeedsScan or ())):
-            return True
-        files = {loc}
-        files.update(seen[0] for seen in (ctx.fScopesSeen or ()))
-        owed = getattr(self.planner, "DerivedScanOwed", None)
-        if owed is not None and any(owed(file) for file in files):
-            return True
-        # Scans asked again because a file changed on disk, the rows they
-        # derived into it being under its old time; once the queues are
-        # empty, none is owed (one dropped unscanned never comes).
-        into = getattr(self.stack.mgr.fInfoCache, "ScansIntoFileOwed", None)
-        if into is None or self.planner.QueuesEmpty(True):
-            return False
-        return any(into(file) for file in files)
+        return "%s [%.0f ms, %s]" % (", ".join(texts) or "(nothing)", ms, state)
 
     # ---- the run ----
 
@@ -393,32 +372,30 @@ class CIndexRun:
         from zorezive import passplanner
         mgr = self.stack.mgr
         db = mgr.fAnalysisDb
-        ask = getattr(db, "FilesWithScanLeft", None)
-        unfinished = ask(mgr.fPrimaryScanName, mgr.fDerivedScanName) if ask is not None else []
+        unfinished = db.FilesWithScanLeft(mgr.fPrimaryScanName, mgr.fDerivedScanName)
         if unfinished:
             self.planner.AddPairsToPrimaryQueue([(loc, "*") for loc in unfinished], False,
                                                 passplanner.kBackgroundPriority)
 
 
-def _Files(project):
-    """The project's Python files: .py and .pyi."""
+def _Files(project, unreadable):
+    """The project's Python files: the .py files, then the .pyi stubs.
+    unreadable(error) names a folder that cannot be listed."""
     if os.path.isfile(project):
         return [os.path.abspath(project)]
-    found = [os.path.abspath(path) for path in python_files(project)]
-    for folder, dirs, names in os.walk(project):
-        dirs[:] = sorted(d for d in dirs if d not in ("__pycache__", "site-packages"))
-        found += [os.path.abspath(os.path.join(folder, name)) for name in sorted(names) if name.endswith(".pyi")]
-    return found
+    found = [os.path.abspath(path) for path in python_files(project, kSourceSuffixes, unreadable)]
+    return [path for path in found if path.endswith(".py")] + [path for path in found if path.endswith(".pyi")]
 
 
-def _Readable(root, files):
-    """The files that can be read and decoded as the interpreter would
-    (their declared encoding, else UTF-8), and how many were not: each of
-    those is named on standard error and left out of the run."""
+def _Readable(root, project_path):
+    """The project's files that can be read and decoded as the interpreter
+    would (their declared encoding, else UTF-8), and how many were not: each
+    of those, and each folder that cannot be listed, is named on standard
+    error and left out of the run."""
     from vorn_commands import ProjectFiles
     project = ProjectFiles(root)
     kept = []
-    for path in files:
+    for path in _Files(project_path, project.skip_folder):
         raw = project.read(path)
         if raw is not None and project.decode(path, raw) is not None:
             kept.append(path)
@@ -432,7 +409,7 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
     its disk was full, or no write could store them), else 0."""
     import analysisstack
     root = os.path.abspath(project if os.path.isdir(project) else os.path.dirname(project))
-    files, skipped = _Readable(root, _Files(project))
+    files, skipped = _Readable(root, project)
     stack = analysisstack.Open(root, db_path=db_path)
     try:
         if os.path.isdir(project):
@@ -661,6 +638,14 @@ def _Largest(files):
         if count > best_count:
             best, best_count = (path, tree), count
     return best
+
+
+def ProjectSampleFile(project):
+    """The file of the project the main job asks its queries of (_Largest);
+    when no file has a class, a def or an import, the largest .py file."""
+    files = [os.path.abspath(path) for path in python_files(project)]
+    path, _ = _Largest(files)
+    return path if path is not None else max(files, key=os.path.getsize)
 
 
 def SampleNames(tree):

@@ -85,8 +85,9 @@ def _Pass(stack, asked):
         start = time.perf_counter()
         try:
             answer = stack.engine.Resolve(nf.FullyScopedName(loc, scope, text), ctx)
-            if ctx.fIncomplete:
-                reasons[ctx.fReasonIncomplete] += 1
+            reason = ctx.IncompleteReason()
+            if reason:
+                reasons[reason] += 1
         except Exception as exc:  # reported with the others, never fatal to the command
             errors["%s: %s" % (type(exc).__name__, exc)] += 1
             answer = None

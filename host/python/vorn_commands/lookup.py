@@ -111,8 +111,9 @@ def _Pass(stack, names):
         ctx = stack.ctx(10.0)
         try:
             (found, _, _), = stack.engine.LookupName(nf.FullyScopedName(loc, scope, name), ctx)
-            if ctx.fIncomplete:
-                reasons[ctx.fReasonIncomplete] += 1
+            reason = ctx.IncompleteReason()
+            if reason:
+                reasons[reason] += 1
         finally:
             ctx.Done()
         answers.append(found)

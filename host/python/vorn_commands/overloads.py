@@ -85,7 +85,7 @@ def _Match(stack, loc, scope, callee, trailer):
         selected = support.FindMatchingCallables(callables, trailer, True, sub)
         # The whole call under the top context: the sub-context stands for it.
         result = engine.Resolve(nf.FullyScopedName(loc, scope, callee + trailer), ctx)
-        reason = ctx.fReasonIncomplete if ctx.fIncomplete else None
+        reason = ctx.IncompleteReason()
     finally:
         sub.Done()
         ctx.Done()

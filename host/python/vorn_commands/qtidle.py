@@ -12,8 +12,10 @@ def _pyqt5_folder():
     """The folder holding PyQt5 as the runtime interpreter sees it with its
     site folders, or None."""
     try:
-        found = subprocess.run([sys.executable, "-c", "import os, PyQt5; print(os.path.dirname(PyQt5.__path__[0]))"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, universal_newlines=True)
+        # Isolated: the current folder (which may be gone) is not on its path.
+        probe = "import os, PyQt5; print(os.path.dirname(PyQt5.__path__[0]))"
+        found = subprocess.run([sys.executable, "-I", "-c", probe], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               universal_newlines=True)
     except OSError:
         return None
     return found.stdout.strip() if found.returncode == 0 else None

@@ -70,7 +70,7 @@ def scope_changes(args):
         classes += len(class_names)
         defs += len(def_names)
         store = CNestBlockStore(lines)
-        for scope in class_names | def_names:
+        for scope in sorted(class_names | def_names):  # ties go the same way in every run
             body = store.GetBodyOfScope(scope)
             if len(body) > largest[0]:
                 largest = (len(body), scope, rel)

@@ -123,12 +123,17 @@ bool translate_sub_language_frame(tThreadData* record, PyFrameObject* frame, int
 
 enum class CondOutcome { kFalse, kTrue, kStopNow };
 
+// A condition that fails stops, so that the user sees why; one interrupted
+// (a Ctrl-C while it ran) does not: the interrupt is the program's, raised
+// at its next event.
 CondOutcome outcome_of(const XPyRef& value) {
   if (!value || xpy.PyErr_Occurred()) {
+    if (KeepInterruptForProgram()) return CondOutcome::kFalse;
     xpy.PyErr_Clear();
     return CondOutcome::kStopNow;
   }
   const int truth = xpy.PyObject_IsTrue(value.get());
+  if (truth == -1 && KeepInterruptForProgram()) return CondOutcome::kFalse;
   xpy.PyErr_Clear();
   return truth == 0 ? CondOutcome::kFalse : CondOutcome::kTrue;
 }

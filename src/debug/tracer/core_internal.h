@@ -43,6 +43,11 @@ struct tThreadData {
   // then stop, so every frame carries the trace function until the next
   // stepping command.
   int stop_frame_left;
+  // The stop frame is a generator's or coroutine's that has suspended (a
+  // yield, an await that waits): it is off the stack but not done with,
+  // and its next line, once it is resumed, is where the step ends. Events
+  // elsewhere meanwhile do not stop.
+  int stop_frame_suspended;
   PyObject* sub_language_marker;
   PyObject* sub_language_hook;
   int exiting_on_exception;
@@ -95,7 +100,25 @@ class RecursionHeadroom {
 // A frame object (null is none).
 inline bool IsFrame(PyObject* o) { return o != nullptr && XPy_IsFrame(o); }
 inline bool IsExactTuple(PyObject* o) { return o != nullptr && XPy_TYPE(o) == xpy.PyTuple_Type_ptr; }
-// Reports and clears an error a callback left pending while succeeding.
+// A KeyboardInterrupt raised while the debugger's code ran (a callback, a
+// breakpoint's condition) belongs to the program: taken from the error
+// state and kept as the thread's pending exception, raised in the traced
+// code where the program would have met it alone: as the event (or the
+// import) ends, else at the thread's next event. True when the pending
+// error was one (and is no longer pending).
+bool KeepInterruptForProgram();
+// Raises the thread's pending exception in the traced code (the caller
+// returns the event's or the call's failure), and forgets it.
+void raise_pending_exception(tThreadData* record);
+// At the end of an event or an import: an interrupt kept meanwhile is
+// raised there, where the program was when it came (true; the caller
+// fails). Other pending exceptions wait for the thread's next event.
+bool raise_kept_interrupt(tThreadData* record);
+// A failed callback's error: an interrupt is kept for the program, any
+// other is logged and cleared.
+void DropCallbackError(const char* where);
+// Reports and clears an error a callback left pending while succeeding
+// (an interrupt is kept for the program).
 void ClearStrayError(const char* where);
 // idle_cb and quit_cb: their results are dropped, their failures logged and cleared.
 void call_without_arguments(PyObject* callback, const char* name);
@@ -249,8 +272,12 @@ PyObject* dispatch_trace_call(PyObject* args);
 int __tracer_stop_here_without_mutex(tDispatchCtx* ctx, int stop_code);
 // At the end of a return event: when the frame is the thread's stop frame,
 // it is now off the stack, and every frame of the thread gets the trace
-// function.
-void note_return_of_stop_frame(tThreadData* record, PyFrameObject* frame);
+// function. -1 with the error pending when a frame could not get it.
+int note_return_of_stop_frame(tThreadData* record, PyFrameObject* frame);
+// Whether the frame, at its return event, is a generator's or coroutine's
+// that suspends (a yield, or an await or yield from that waits) rather than
+// one that finishes: 1, 0, or -1 with an error pending.
+int frame_is_suspending(PyFrameObject* frame);
 
 // ---- Frame trace functions ----
 void install_tracer_into_frames(PyThreadState* tstate);

@@ -18,8 +18,70 @@ RecursionHeadroom::~RecursionHeadroom() {
   if (saved_ != -1) xpy.Py_SetRecursionLimit(saved_);
 }
 
+bool KeepInterruptForProgram() {
+  PyObject* const pending = xpy.PyErr_Occurred();
+  if (pending == nullptr || !xpy.PyErr_GivenExceptionMatches(pending, xpy.PyExc_KeyboardInterrupt)) return false;
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  xpy.PyErr_Fetch(&type, &value, &traceback);
+  xpy.PyErr_NormalizeException(&type, &value, &traceback);
+  // The traceback holds the debugger's frames: the program's own begins
+  // where the interrupt is raised again.
+  XPy_XDECREF(traceback);
+  if (value != nullptr && xpy.major_version >= 3 &&
+      xpy.PyObject_SetAttrString(value, "__traceback__", xpy.Py_None) != 0)
+    xpy.PyErr_Clear();
+  tThreadData* const record = get_current_thread_data(&gSelf.thread_data);
+  if (record == nullptr) xpy.PyErr_Clear();
+  if (record == nullptr || record->pending_exc != nullptr) {
+    // A thread without a record has no next event of the tracer's; one
+    // interrupt already waiting stands for both.
+    XPy_XDECREF(type);
+    XPy_XDECREF(value);
+    return true;
+  }
+  do_dprintf(kLogCore, "Keeping an interrupt for the traced code\n");
+  if (value != nullptr) {
+    record->pending_exc = value;
+    XPy_DECREF(type);
+  } else {
+    record->pending_exc = type;
+  }
+  gSelf.pending_exc_count += 1;
+  refresh_quiet_events_gate();
+  return true;
+}
+
+void raise_pending_exception(tThreadData* record) {
+  PyObject* exc = record->pending_exc;
+  do_dprintf(kLogCore, "Raising pending exception: %p\n", static_cast<void*>(exc));
+  if (XPy_PyObject_TypeCheck(exc, xpy.PyType_Type_ptr))
+    xpy.PyErr_SetObject(exc, xpy.Py_None);
+  else
+    xpy.PyErr_SetObject(XPy_TYPE(exc), exc);
+  XPy_CLEAR(record->pending_exc);
+  gSelf.pending_exc_count -= 1;
+  refresh_quiet_events_gate();
+}
+
+bool raise_kept_interrupt(tThreadData* record) {
+  PyObject* const exc = record != nullptr ? record->pending_exc : nullptr;
+  if (exc == nullptr || xpy.PyErr_Occurred()) return false;
+  PyObject* const type =
+      XPy_PyObject_TypeCheck(exc, xpy.PyType_Type_ptr) ? exc : reinterpret_cast<PyObject*>(XPy_TYPE(exc));
+  if (!xpy.PyErr_GivenExceptionMatches(type, xpy.PyExc_KeyboardInterrupt)) return false;
+  raise_pending_exception(record);
+  return true;
+}
+
+void DropCallbackError(const char* where) {
+  if (KeepInterruptForProgram()) return;
+  do_dprintf(kLogInternalFailures, "%s failed\n", where);
+  do_dlogexception();
+  xpy.PyErr_Clear();
+}
+
 void ClearStrayError(const char* where) {
-  if (!xpy.PyErr_Occurred()) return;
+  if (!xpy.PyErr_Occurred() || KeepInterruptForProgram()) return;
   do_dprintf(kLogInternalFailures, "%s left an error pending while succeeding\n", where);
   do_dlogexception();
   xpy.PyErr_Clear();
@@ -29,10 +91,14 @@ void call_without_arguments(PyObject* callback, const char* name) {
   if (callback == nullptr || callback == xpy.Py_None) return;
   XPyRef args(xpy.PyTuple_New(0));
   if (!args) {
-    xpy.PyErr_Clear();
+    DropCallbackError(name);
     return;
   }
   XPyRef result(xpy.PyObject_CallObject(callback, args.get()));
+  if (!result) {
+    DropCallbackError(name);
+    return;
+  }
   ClearStrayError(name);
 }
 

@@ -15,11 +15,14 @@
 namespace {
 
 // Calls a stop callback; a failure stops tracing in the thread, and the
-// callback's error is logged and dropped rather than raised in the traced code.
+// callback's error is logged and dropped rather than raised in the traced
+// code. An interrupt is no failure of the callback's: it is kept for the
+// program and tracing goes on.
 bool call_stop_callback(PyObject* callback, PyObject* frame, PyObject* second = nullptr) {
   PyObject* result =
       second == nullptr ? do_one_arg_call(callback, frame) : do_two_arg_call(callback, frame, second);
   if (result == nullptr) {
+    if (KeepInterruptForProgram()) return true;
     do_dprintf(kLogInternalFailures, "Stop callback failed\n");
     do_dlogexception();
     xpy.PyErr_Clear();
@@ -124,8 +127,18 @@ int dispatch_return(tDispatchCtx* ctx) {
     if (outcome != 2) return outcome;
   }
 
+  // A stepped generator or coroutine that suspends has not returned: no
+  // stop, and the step ends at its next line once it is resumed.
+  int suspending = 0;
+  if (frame == record->stop_frame || frame == record->return_frame) {
+    suspending = frame_is_suspending(frame);
+    if (suspending == -1) return -1;
+    if (frame == record->stop_frame) record->stop_frame_suspended = suspending;
+  }
   bool stop = false;
-  if (__tracer_sub_language_get_frame_category(record, frame) == -1) {
+  if (suspending) {
+    do_dprintf(kLogCore, "Not stopping at a suspension of the stepped frame\n");
+  } else if (__tracer_sub_language_get_frame_category(record, frame) == -1) {
     if (frame == record->return_frame) {
       do_dprintf(kLogCore, "Stopping here because frame is return_frame\n");
       stop = true;
@@ -151,10 +164,13 @@ int dispatch_return(tDispatchCtx* ctx) {
     if (borrow_frame_trace(frame) == nullptr && !gSelf.tracing) return 1;
   }
   // Also after a stop whose command made this frame the stop frame.
-  note_return_of_stop_frame(record, frame);
-  forget_frame_exc_info(&gSelf.exc_data, frame);
-  __tracer_sub_language_dispatch_return(record, frame);
-  return 1;
+  const int noted = suspending ? 0 : note_return_of_stop_frame(record, frame);
+  {
+    const XPySavedError keep_error;  // a failure above, past the bookkeeping
+    forget_frame_exc_info(&gSelf.exc_data, frame);
+    __tracer_sub_language_dispatch_return(record, frame);
+  }
+  return noted == -1 ? -1 : 1;
 }
 
 // ---- Quiet events ----
@@ -304,18 +320,6 @@ bool handled_quietly(EventTest is_quiet) {
   return true;
 }
 
-void raise_pending_exception(tThreadData* record) {
-  PyObject* exc = record->pending_exc;
-  do_dprintf(kLogCore, "Raising pending exception: %p\n", static_cast<void*>(exc));
-  if (XPy_PyObject_TypeCheck(exc, xpy.PyType_Type_ptr))
-    xpy.PyErr_SetObject(exc, xpy.Py_None);
-  else
-    xpy.PyErr_SetObject(XPy_TYPE(exc), exc);
-  XPy_CLEAR(record->pending_exc);
-  gSelf.pending_exc_count -= 1;
-  refresh_quiet_events_gate();
-}
-
 // inner_dispatch, whatever it throws: a C++ exception becomes the event's
 // error, raised in the traced code, and the event's steps after it (the
 // thread's current frame put back, the lock released) still run.
@@ -374,7 +378,7 @@ int dispatch_event(tDispatchCtx* ctx) {
   if (event_frame != nullptr) XPy_DECREF(event_frame);
   if (ctx->mutex_acquired) release_dbgserver_mutex(record);
   if (ctx->propagate_exception) return xpy.PyErr_Occurred() ? -1 : 0;
-  return 0;
+  return raise_kept_interrupt(record) ? -1 : 0;
 }
 
 int what_from_event_name(const char* event) {

@@ -203,7 +203,7 @@ int dispatch_exception(tDispatchCtx* ctx, PyObject* exc_info) {
                       stop_at_exception_no_filters(record, frame, xpy.PyTuple_GetItem(exc_info, 0));
   if (report) {
     do_dprintf(kLogExceptions, "  dispatched=TRUE\n");
-    if (do_exception_callback_if_not_filtered(record, frame, exc_info) != 0) {
+    if (do_exception_callback_if_not_filtered(record, frame, exc_info) != 0 && !KeepInterruptForProgram()) {
       do_dprintf(kLogExceptions, "  failure\n");
       do_dlogexception();
       xpy.PyErr_Clear();
@@ -236,7 +236,8 @@ int dispatch_exception_return(tThreadData* record, PyFrameObject* frame) {
           return 0;
         }
       }
-      report_failed = do_exception_callback_if_not_filtered(record, frame, info.get()) != 0;
+      report_failed = do_exception_callback_if_not_filtered(record, frame, info.get()) != 0 &&
+                      !KeepInterruptForProgram();
     }
     if (frame == record->bot_frame) {
       XPy_Replace(record->bot_frame, xpy.Py_None);

@@ -23,8 +23,10 @@ bool outside_line_range(const tThreadData* record, PyFrameObject* frame) {
 }
 
 // Whether the event's frame is below the stop frame on the stack (0), or the
-// stop frame is no longer between it and the bottom frame (1).
+// stop frame is no longer between it and the bottom frame (1). A suspended
+// stop frame is not left behind: the step ends when it is resumed.
 int stop_frame_left_behind(const tThreadData* record, PyFrameObject* frame) {
+  if (record->stop_frame_suspended) return 0;
   for (PyFrameObject* f = frame; f != nullptr; f = frame_back(f)) {
     if (f == record->stop_frame) return 0;
     if (f == record->bot_frame) {
@@ -56,6 +58,7 @@ void set_step_state(tThreadData* record, const StepState& state) {
   XPy_Replace(record->return_frame, state.return_frame);
   record->step_over_lineno_start = state.first_line;
   record->step_over_lineno_end = state.last_line;
+  record->stop_frame_suspended = 0;
   // A stop frame away from the stack (step_out_to_frame, a sub-language's
   // step-out frame) lets the next event of any frame stop.
   record->stop_frame_left = state.stop_frame != nullptr && state.stop_frame != xpy.Py_None &&
@@ -125,14 +128,57 @@ int __tracer_stop_here_without_mutex(tDispatchCtx* ctx, int stop_code) {
 // callers that are on the stack already and the frames called later
 // (update_f_trace), so that none of their line events is skipped. A
 // generator's frame that yields and is resumed later is the stop frame
-// again: events below it then cost a look at the rule and go on.
-void note_return_of_stop_frame(tThreadData* record, PyFrameObject* frame) {
-  if (frame != record->stop_frame || record->stop_frame_left) return;
+// again: events below it then cost a look at the rule and go on. A frame
+// that could not be given its trace function (the interpreter out of
+// memory) fails the event, as a line event's refresh does: -1 with the
+// error pending.
+int note_return_of_stop_frame(tThreadData* record, PyFrameObject* frame) {
+  if (frame != record->stop_frame || record->stop_frame_left) return 0;
   record->stop_frame_left = 1;
-  if (update_all_f_trace_in_thread(xpy.PyThreadState_Get(), record) != 0) {
-    do_dprintf(kLogInternalFailures, "Failed to give the caller frames the trace function\n");
-    xpy.PyErr_Clear();
-  }
+  record->stop_frame_suspended = 0;
+  if (update_all_f_trace_in_thread(xpy.PyThreadState_Get(), record) != 0 && xpy.PyErr_Occurred()) return -1;
+  return 0;
+}
+
+namespace {
+
+// Code flags of the functions whose frames can suspend: generators,
+// coroutines (also those of types.coroutine) and asynchronous generators.
+constexpr Py_ssize_t kSuspendingCodeFlags = 0x20 | 0x80 | 0x100 | 0x200;
+// The opcodes a frame suspends at, the same from 2.7 to 3.10 (yield from
+// and await wait at YIELD_FROM from 3.3 on, the frame's last instruction
+// then being the one before it).
+constexpr unsigned char kYieldValue = 86;
+constexpr unsigned char kYieldFrom = 72;
+constexpr unsigned char kReturnValue = 83;
+
+// A whole-number attribute of an object; -1 with an error pending when it fails.
+Py_ssize_t whole_attribute(PyObject* object, const char* name) {
+  const XPyRef value(xpy.PyObject_GetAttrString(object, name));
+  return value ? XPy_AsSsize_t(value.get()) : -1;
+}
+
+}  // namespace
+
+int frame_is_suspending(PyFrameObject* frame) {
+  PyObject* const code = borrow_frame_code(frame);
+  if (code == nullptr) return 0;
+  const Py_ssize_t flags = whole_attribute(code, "co_flags");
+  if (flags == -1) return xpy.PyErr_Occurred() ? -1 : 0;
+  if ((flags & kSuspendingCodeFlags) == 0) return 0;
+  const Py_ssize_t at = whole_attribute(frame, "f_lasti");
+  if (at == -1 && xpy.PyErr_Occurred()) return -1;
+  const XPyRef ops(xpy.PyObject_GetAttrString(code, "co_code"));
+  if (!ops) return -1;
+  const Py_ssize_t size = xpy.PyBytes_Size(ops.get());
+  const char* const bytes = xpy.PyBytes_AsString(ops.get());
+  if (size < 0 || bytes == nullptr) return -1;
+  if (at < 0 || at >= size) return 0;
+  const auto op = static_cast<unsigned char>(bytes[at]);
+  if (op == kYieldValue) return 1;
+  if (op == kReturnValue || xpy.major_version < 3) return 0;
+  const Py_ssize_t next = at + 2;  // word code
+  return next < size && static_cast<unsigned char>(bytes[next]) == kYieldFrom ? 1 : 0;
 }
 
 // ---- Module functions ----
@@ -147,6 +193,7 @@ PyObject* tracer_stop(PyObject*, PyObject*) {
   XPy_Replace(record->stop_frame, xpy.Py_None);
   record->step_over_lineno_start = record->step_over_lineno_end = -1;
   record->stop_frame_left = 0;
+  record->stop_frame_suspended = 0;
   return refresh_frames(record);
 }
 

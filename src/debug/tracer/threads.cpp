@@ -114,6 +114,7 @@ void clear_thread_data(tThreadData* record) {
   record->step_over_lineno_start = -1;
   record->step_over_lineno_end = -1;
   record->stop_frame_left = 0;
+  record->stop_frame_suspended = 0;
   record->need_f_trace_update = 1;
 }
 
@@ -350,8 +351,7 @@ int __should_debug_thread(tThreadData* record) {
   }
   XPy_DECREF(id);
   if (result == nullptr) {
-    do_dprintf(kLogCore, "ignoring failure to call debug_thread_cb");
-    xpy.PyErr_Clear();
+    DropCallbackError("debug_thread_cb");
     record->debug_thread_policy = 1;
     return 1;
   }

@@ -249,7 +249,7 @@ void install_start_thread_hooks(int install) {
   XPyRef result(xpy.PyObject_CallObject(gSelf.install_thread_hooks_cb, args));
   XPy_DECREF(args);
   // Tracing goes on without the hooks; their failure is only logged.
-  if (!result) log_failure("install_thread_hooks_cb failed\n");
+  if (!result && !KeepInterruptForProgram()) log_failure("install_thread_hooks_cb failed\n");
 }
 
 int tracer_break_at_current_line(int obtain_mutex) {
@@ -319,6 +319,8 @@ PyObject* import_hook(PyObject*, PyObject* args, PyObject* kwargs) {
   if (gSelf.tracing == 1 && record != nullptr) {
     if (module != nullptr) {
       process_imported_module(record, tstate, module);
+      // A Ctrl-C while the callback ran reaches the program in its import.
+      if (raise_kept_interrupt(record)) XPy_CLEAR(module);
     } else {
       do_dprintf(kLogInternalFailures, "IMPORT HOOK returning NULL\n");
       do_dlogexception();

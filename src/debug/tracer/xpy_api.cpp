@@ -242,6 +242,7 @@ void BindObjects(void* d, int generation) {
   RequiredVariable(d, "PyExc_TypeError", x.PyExc_TypeError);
   RequiredVariable(d, "PyExc_ValueError", x.PyExc_ValueError);
   RequiredVariable(d, "PyExc_ImportError", x.PyExc_ImportError);
+  RequiredVariable(d, "PyExc_KeyboardInterrupt", x.PyExc_KeyboardInterrupt);
 }
 
 void BindTypes(void* d, int generation) {

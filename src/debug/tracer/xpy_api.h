@@ -228,6 +228,8 @@ struct XPy_C_API_Data {
   // Not in the interpreter-facing list of the binding, but needed to fail an
   // import the way the import machinery expects.
   PyObject* PyExc_ImportError;
+  // What a Ctrl-C raises: the program's own, never the debugger's to drop.
+  PyObject* PyExc_KeyboardInterrupt;
 
   // Type objects.
   PyTypeObject* PyBytes_Type_ptr;

@@ -3,6 +3,7 @@ the one that sees PyQt5) on the offscreen platform, with at most one
 application per child. A child prints what it saw; the test compares."""
 import importlib.util
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -77,22 +78,46 @@ def sigint_at_default():
 
 @pytest.fixture
 def qt_child(tmp_path, built_modules, sigint_at_default):
-    """run(body, prelude=True, app=True, setup="", path=()) -> Child. With
-    prelude the body finds qtbridge, the test hooks, PyQt5, out() and spin();
-    with app also `app`, made by VGuiApplication.CreateInstance; `setup` runs
-    before the body. `path` folders come first on the child's module path.
-    The child starts with SIGINT at its default, as from a terminal."""
+    """run(body, prelude=True, app=True, setup="", path=(), valgrind=False,
+    env_extra=None) -> Child. With prelude the body finds qtbridge, the test
+    hooks, PyQt5, out() and spin(); with app also `app`, made by
+    VGuiApplication.CreateInstance; `setup` runs before the body. `path` folders come first on the child's module path.
+    `env_extra` adds to the child's environment. The child starts with SIGINT
+    at its default, as from a terminal."""
     runtime = tmp_path / "runtime"
     runtime.mkdir(mode=0o700)
 
-    def run(body, prelude=True, app=True, setup="", path=()):
+    def run(body, prelude=True, app=True, setup="", path=(), valgrind=False, env_extra=None):
         env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
         env.update(PYTHONPATH=os.pathsep.join([str(p) for p in path] + [built_modules]), PYTHONDONTWRITEBYTECODE="1",
-                   QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=str(runtime))
+                   QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=str(runtime), **(env_extra or {}))
         code = (PRELUDE if prelude else "") + (APP if prelude and app else "") + textwrap.dedent(setup) + textwrap.dedent(body)
-        proc = subprocess.run([sys.executable, "-c", code], env=env, cwd=str(tmp_path), timeout=120,
+        command = [sys.executable, "-c", code]
+        if valgrind:
+            # The interpreter's own allocator hides freed memory from valgrind.
+            env["PYTHONMALLOC"] = "malloc"
+            # Freed and out-of-bounds memory is what is looked for: without the
+            # tracking of undefined values the run takes half the time.
+            command = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=no", "--undef-value-errors=no"] + command
+        proc = subprocess.run(command, env=env, cwd=str(tmp_path), timeout=600 if valgrind else 120,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
         return Child(proc)
+
+    return run
+
+
+@pytest.fixture
+def valgrind_child(qt_child):
+    """As qt_child, under valgrind (skipped where it is missing), which sees a
+    use of freed memory that a plain run may survive: the child must exit 0
+    with no invalid access reported."""
+    if not shutil.which("valgrind"):
+        pytest.skip("valgrind is not installed: a use of freed memory would go unseen")
+
+    def run(body, **kwargs):
+        child = qt_child(body, valgrind=True, **kwargs)
+        assert child.returncode == 0 and "Invalid" not in child.stderr, child
+        return child
 
     return run
 

@@ -1,13 +1,8 @@
 """VGuiIdleCallbackSupport destroyed by its own callbacks or removal reports,
-and the interrupt a callback raises, handed on whatever SIGINT's disposition.
+and at exit in reference cycles, and the interrupt a callback raises, handed
+on whatever SIGINT's disposition.
 Each scenario runs in a child process (where a use of freed memory may
 crash), and under valgrind as well where the machine has it."""
-import os
-import shutil
-import subprocess
-import sys
-import textwrap
-
 import pytest
 
 PRELUDE = """
@@ -21,21 +16,6 @@ def spin(ms):
     QtCore.QTimer.singleShot(ms, loop.quit)
     loop.exec_()
 """
-
-
-def run_child(tmp_path, body, valgrind=False):
-    runtime = tmp_path / "runtime"
-    runtime.mkdir(mode=0o700, exist_ok=True)
-    env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
-    env.update(PYTHONPATH=os.path.join(os.environ["VORN_BUILD_DIR"], "python"), PYTHONDONTWRITEBYTECODE="1",
-               QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=str(runtime))
-    command = [sys.executable, "-c", PRELUDE + textwrap.dedent(body)]
-    if valgrind:
-        # The interpreter's own allocator hides freed memory from valgrind.
-        env["PYTHONMALLOC"] = "malloc"
-        command = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=no"] + command
-    return subprocess.run(command, env=env, cwd=str(tmp_path), timeout=600, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, universal_newlines=True)
 
 
 # Each scenario drops the service's last reference (or sip.deletes it) in a
@@ -96,14 +76,35 @@ EXPECTED = [
 ]
 
 
-@pytest.mark.parametrize("valgrind", [False, True], ids=["plain", "valgrind"])
-def test_service_destroyed_by_its_own_callback_or_report(tmp_path, valgrind):
-    if valgrind and not shutil.which("valgrind"):
-        pytest.skip("valgrind is not installed: the freed memory a pass might touch goes unseen")
-    child = run_child(tmp_path, DESTROYED_BY_ITS_OWN_CODE, valgrind)
-    assert child.returncode == 0, child.stderr
-    assert "Invalid" not in child.stderr, child.stderr
-    assert child.stdout.splitlines() == EXPECTED, child.stderr
+@pytest.mark.parametrize("runner", ["qt_child", "valgrind_child"], ids=["plain", "valgrind"])
+def test_service_destroyed_by_its_own_callback_or_report(request, runner):
+    child = request.getfixturevalue(runner)(PRELUDE + DESTROYED_BY_ITS_OWN_CODE, prelude=False)
+    assert child.returncode == 0 and "Invalid" not in child.stderr, child
+    assert child.lines == EXPECTED, child
+
+
+# Services alive in reference cycles until the interpreter exits (as the
+# planner's gc.freeze() keeps them): PyQt5's exit clean-up deletes each while
+# it walks sip's wrappers, and nothing the destructor does may free the
+# wrapper under that walk.
+IN_CYCLES_AT_EXIT = """
+class Owner:
+    def __init__(self):
+        self.svc = qtbridge.VGuiIdleCallbackSupport(self.removed)
+    def removed(self, i):
+        pass
+Owner()
+held = qtbridge.VGuiIdleCallbackSupport(lambda i: None)
+held.AddCallback(lambda: held.GetBlocked(), 0)
+del held
+spin(20)
+print("exiting")
+"""
+
+
+def test_services_in_cycles_at_exit_leave_the_wrapper_walk_whole(valgrind_child):
+    child = valgrind_child(PRELUDE + IN_CYCLES_AT_EXIT, prelude=False)
+    assert child.lines == ["exiting"], child
 
 
 # A callback raises KeyboardInterrupt under each disposition of SIGINT: the
@@ -132,7 +133,6 @@ print("handler called", len(handled))
 @pytest.mark.parametrize("disposition", [
     "signal.SIG_IGN", "lambda *args: handled.append(args)", "signal.default_int_handler"],
     ids=["ignored", "own-handler", "default"])
-def test_interrupt_in_a_callback_is_raised_once_as_itself(tmp_path, disposition):
-    child = run_child(tmp_path, INTERRUPTED.format(disposition=disposition))
-    assert child.returncode == 0 and child.stderr == "", child.stderr
-    assert child.stdout.splitlines() == ["interrupt True True", "handler called 0"]
+def test_interrupt_in_a_callback_is_raised_once_as_itself(clean_child, disposition):
+    child = clean_child(PRELUDE + INTERRUPTED.format(disposition=disposition), prelude=False)
+    assert child.lines == ["interrupt True True", "handler called 0"]

@@ -139,3 +139,20 @@ def test_instances_made_without_init_raise_and_are_collected(clean_child):
     names = ["MacNSEventRef", "VGuiApplication", "VGuiByTypeEventFilter", "VGuiIdleCallbackSupport"]
     assert child.lines == [line for name in names
                            for line in ("super-class __init__() of type %s was never called" % name, "True")]
+
+
+def test_none_is_refused_where_a_method_takes_an_event(clean_child):
+    # Each used to read the event it was given, and so died on None.
+    child = clean_child("""
+        app = qtbridge.VGuiApplication()
+        calls = [lambda: app.event(None),
+                 lambda: qtbridge.VGuiIdleCallbackSupport(None).timerEvent(None),
+                 lambda: qtbridge.VGuiByTypeEventFilter(QtCore.QObject()).eventFilter(QtCore.QObject(), None)]
+        for call in calls:
+            try:
+                call()
+            except TypeError:
+                out("TypeError")
+        out(type(app.event(QtCore.QEvent(QtCore.QEvent.User))).__name__)  # a real event goes on
+    """, app=False)
+    assert child.lines == ["TypeError"] * 3 + ["bool"]

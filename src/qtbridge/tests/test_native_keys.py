@@ -85,6 +85,23 @@ def test_kept_view_is_dead_and_copies_keep_the_event(clean_child):
     ]
 
 
+@pytest.mark.parametrize("runner", ["clean_child", "valgrind_child"])
+def test_callable_may_delete_the_view_it_is_handed(request, runner):
+    # The view is freed by sip.delete inside the call: nothing of it is used,
+    # emptied or freed again afterwards.
+    child = request.getfixturevalue(runner)("""
+        def delete(event):
+            seen.append(event.keyCode())
+            sip.delete(event)
+            return True
+        app.SetNativeKeyEventCallback(delete)
+        out(send(), send(qtbridge.MacNSKeyUp, code=qtbridge.MackVK_Tab), seen)
+        app.SetNativeKeyEventCallback(lambda event: seen.append(event) or False)
+        out(send(), sip.isdeleted(seen[-1]))
+    """, setup=KEY_PRELUDE)
+    assert child.lines == ["True True [36, 48]", "False True"]
+
+
 def test_kept_view_reads_as_empty_when_it_cannot_be_invalidated(qt_child):
     child = qt_child("""
         del sip.setdeleted  # invalidation now fails, and says so

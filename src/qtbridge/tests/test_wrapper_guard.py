@@ -1,4 +1,8 @@
 """The wrapper guard: EnsureInvalidateOnDelete and GetWrappedDescendents."""
+import os
+
+import pytest
+
 
 GUARD = """
 PROPERTY = b"VORN_ENSURE_WRAPPER_INVALIDATION"
@@ -96,3 +100,35 @@ def test_none_is_refused(clean_child):
                 out("TypeError")
     """, setup=GUARD)
     assert child.lines == ["TypeError", "TypeError"]
+
+
+def test_a_failed_allocation_leaves_every_live_wrapper_valid(qt_child, built_modules):
+    # Each round fails one more C++ allocation of the walk over a fresh tree,
+    # until the walk makes fewer: wherever it fails, the call raises
+    # MemoryError or succeeds, and no live object's wrapper reads as deleted.
+    failnew = os.path.join(built_modules, "libqtbridge_failnew.so")
+    if not os.path.exists(failnew):
+        pytest.skip("the allocation-failing library is not built")
+    child = qt_child("""
+        import ctypes
+        fail_new_after = ctypes.CDLL(None).vorn_fail_new_after
+        fail_new_after.restype, fail_new_after.argtypes = ctypes.c_long, [ctypes.c_long]
+        trees, outcomes, dead = [], set(), 0
+        for n in range(10000):
+            root = QtCore.QObject()
+            tree = [root] + [QtCore.QObject(root) for _ in range(3)]
+            tree.append(QtCore.QObject(tree[1]))
+            trees.append(tree)  # kept alive: a guard's deletion would print
+            fail_new_after(n)
+            try:
+                qtbridge.EnsureInvalidateOnDelete(root, True)
+                outcomes.add("done")
+            except MemoryError:
+                outcomes.add("MemoryError")
+            if fail_new_after(-1) >= 0:
+                break  # the walk made fewer than n allocations
+            dead += sum(sip.isdeleted(obj) for obj in tree)
+        out(n > 5, sorted(outcomes), dead)
+    """, setup=GUARD, env_extra={"LD_PRELOAD": failnew})
+    assert child.returncode == 0 and child.stderr == "", child
+    assert child.lines == ["True ['MemoryError', 'done'] 0"]

@@ -377,6 +377,8 @@ PyMemberDef kMembers[] = {
                                                "Largest file read whole, and most names asked for in one read.",
                                                vorn::kWritable),
     vorn::Member<&Cache::fAnaMgr>("_CInfoCache__fAnaMgr", "The analysis manager."),
+    vorn::Member<&Cache::_fSetAsideByEdit>("_fSetAsideByEdit",
+                                           "The keys of the records held that an edit set aside until their scan."),
     vorn::Member<&Cache::fSavableMgr>("fSavableMgr", "The savable manager."),
     vorn::Member<&Cache::fCacheMgr>("fCacheMgr", "The cache manager."),
     vorn::Member<&Cache::_fPerFileDict>("_fPerFileDict", "location -> _CPerFileEntry"),

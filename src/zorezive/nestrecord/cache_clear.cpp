@@ -90,6 +90,30 @@ int DropEntry(Cache* self, Entry* entry) {
 
 }  // namespace
 
+namespace {
+
+// The records of the discarded scopes of the entry's file (all of them when
+// all_scopes) leave memory: the note that an edit set them aside goes with
+// them, so that what is read again later counts from what it is then (a
+// read of rows under another time notes it again). 0 or -1.
+int ForgetSetAsideOf(Cache* self, Entry* entry, PyObject* scope_names, bool all_scopes) {
+  PyObject* const set_aside = self->_fSetAsideByEdit;
+  if (!PySet_Check(set_aside) || PySet_GET_SIZE(set_aside) == 0) return 0;
+  const PyRef keys = PyRef::Steal(PySequence_List(set_aside));
+  if (!keys) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+    PyObject* const key = PyList_GET_ITEM(keys.get(), i);
+    if (!IsKey(key)) continue;
+    auto* const k = vorn::As<NestRecordKeyObject>(key);
+    int hit = PyObject_RichCompareBool(k->for_loc, entry->loc, Py_EQ);
+    if (hit > 0 && !all_scopes) hit = PySequence_Contains(scope_names, k->for_scope);
+    if (hit < 0 || (hit && PySet_Discard(set_aside, key) < 0)) return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int DiscardNestRecord(Cache* self, Entry* entry, PyObject* scope_names, int invalidate_dependents,
                       int may_drop_entry) {
   if (CheckInitialised(self) < 0) return -1;
@@ -132,6 +156,7 @@ int DiscardNestRecord(Cache* self, Entry* entry, PyObject* scope_names, int inva
   }
   if (whole_file && AppendHeldScopes(entry, keys.get()) < 0) return -1;
   if (ForgetUsedScopes(self, keys.get()) < 0) return -1;
+  if (ForgetSetAsideOf(self, entry, names ? names.get() : scope_names, whole_file) < 0) return -1;
   if (!whole_file) return EntryOps(entry).DiscardInfoForScannedScopes(entry, names.get(), invalidate_dependents);
   if (!keep_entry) return DropEntry(self, entry);
   return EntryOps(entry).ClearAllInfo(entry, entry->clear_db);

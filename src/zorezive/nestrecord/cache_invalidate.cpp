@@ -308,11 +308,14 @@ int SettleScansIntoPending(Cache* self, PyObject* loc, PyObject* scope_name, PyO
   return PyDict_GET_SIZE(scopes) == 0 && PyDict_DelItem(pending, scan.get()) < 0 ? -1 : 0;
 }
 
-// Whether a scan asked again for the file's old rows is still owed to it:
-// 1, 0 or -1. Walks the account (asked of an answer, not on a scan's path).
-int ScansIntoPendingFor(Cache* self, PyObject* loc) {
+// The scans asked again for the file's old rows and not finished yet, as
+// (scanned loc, scanned scope, scan name) requests appended to found (when
+// given): 1 when there is any, 0 or -1. Walks the account (asked of an
+// answer, not on a scan's path).
+int ScansIntoPendingFor(Cache* self, PyObject* loc, PyObject* found) {
   PyObject* const pending = self->_fScansIntoPending;
   if (!PyDict_Check(pending)) return 0;
+  int any = 0;
   Py_ssize_t pos = 0;
   PyObject *scan, *scopes;
   while (PyDict_Next(pending, &pos, &scan, &scopes)) {
@@ -320,10 +323,17 @@ int ScansIntoPendingFor(Cache* self, PyObject* loc) {
     PyObject *scope, *owed;
     while (PyDict_Next(scopes, &at, &scope, &owed)) {
       const int holds = PySet_Contains(owed, loc);
-      if (holds != 0) return holds;
+      if (holds <= 0) {
+        if (holds < 0) return -1;
+        continue;
+      }
+      if (!found) return 1;
+      any = 1;
+      const PyRef request = PyRef::Steal(PyTuple_Pack(3, PyTuple_GET_ITEM(scan, 0), scope, PyTuple_GET_ITEM(scan, 1)));
+      if (!request || PyList_Append(found, request.get()) < 0) return -1;
     }
   }
-  return 0;
+  return any;
 }
 
 // Marks each pending request's scan not done for its file and collects it.
@@ -567,8 +577,17 @@ constexpr vorn::Params kIntoPendingParams{"ScansIntoFileOwed", {"loc"}};
 PyObject* PyScansIntoFileOwed(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[1];
   if (!kIntoPendingParams.Unpack(args, nargs, kwnames, a)) return nullptr;
-  const int owed = ScansIntoPendingFor(self, a[0]);
+  const int owed = ScansIntoPendingFor(self, a[0], nullptr);
   return owed < 0 ? nullptr : PyBool_FromLong(owed);
+}
+
+constexpr vorn::Params kOwedRequestsParams{"ScansOwedToFile", {"loc"}};
+
+PyObject* PyScansOwedToFile(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!kOwedRequestsParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  const PyRef found = PyRef::Steal(PyList_New(0));
+  return found && ScansIntoPendingFor(self, a[0], found.get()) >= 0 ? found.NewRef() : nullptr;
 }
 
 }  // namespace
@@ -590,6 +609,9 @@ const PyMethodDef kInvalidateRows[] = {
     vorn::Method<&PyScansIntoFileOwed>(kIntoPendingParams,
                                        "Whether scans asked again because the file changed on disk (the rows they "
                                        "derived into it are under its old time) have not finished yet."),
+    vorn::Method<&PyScansOwedToFile>(kOwedRequestsParams,
+                                     "The (scanned loc, scanned scope, scan name) requests asked again because the "
+                                     "file changed on disk and not finished yet."),
     vorn::kMethodsEnd};
 
 }  // namespace zorezive::nestrecord::cache

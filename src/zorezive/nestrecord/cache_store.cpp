@@ -410,14 +410,14 @@ PyObject* PyRemoveNestRecordSeq(Cache* self, PyObject* items) {
 }
 
 // A record a scan made with no entry (nothing derived yet: what the scan
-// read of its own scope, the values its callers derive into it, gave no
-// type) is not stored, but its key is kept as a dependant of the scan's
-// own scope, so that what callers derive into that scope later asks for
-// the scan again: a scan that stored nothing would otherwise never be made
-// again. Only that scope is kept (a change of any other scope it read would
-// ask for scans that find nothing new, many of them in a run), and only the
-// dependency: a key that holds a stored record keeps its own.
-// 1 when kept, 0 when the record read nothing of its scan's scope, -1.
+// read of its own scope, the values its callers derive into it, or what
+// the arguments of a call read, gave no type) is not stored, but its key
+// is kept as a dependant of the scopes it read, the scan's own among them,
+// so that what is derived into them later (into the scan's scope by its
+// callers, into a function whose return an argument is) asks for the scan
+// again: a scan that stored nothing would otherwise never be made again.
+// Only the dependency is kept: a key that holds a stored record keeps its
+// own. 1 when kept, 0 when the record read nothing of its scan's scope, -1.
 int KeepReadsOfUnstored(Cache* self, PyObject* record_obj) {
   if (!IsRecord(record_obj)) {
     vorn::RaiseExpected("CNestRecord", record_obj);
@@ -432,10 +432,8 @@ int KeepReadsOfUnstored(Cache* self, PyObject* record_obj) {
   if (!when) return PyErr_Occurred() ? -1 : 0;
   const int stored = PySet_Contains(self->_fCrossFileData->_fAllInfoKeys, record->key);
   if (stored != 0) return stored < 0 ? -1 : 0;
-  const PyRef only_own = PyRef::Steal(PyDict_New());
-  if (!only_own || PyDict_SetItem(only_own.get(), own.get(), when) < 0) return -1;
   api::ScopeDependantCacheObject* const deps = self->_fCrossFileData->_fDependentScans;
-  return deps->ops->AddToCache(deps, record->key, Py_True, only_own.get()) < 0 ? -1 : 1;
+  return deps->ops->AddToCache(deps, record->key, Py_True, seen) < 0 ? -1 : 1;
 }
 
 constexpr vorn::Params kUnstoredParams{"KeepReadsOfUnstored", {"nest_record_list"}};

@@ -108,6 +108,48 @@ int AddInfoForUsedArgs(Secondary* self, PyObject* derived_list, PyObject* arg_ib
   });
 }
 
+namespace {
+
+// An argument whose resolution was not whole on a try that is not the
+// pair's final one gives no type (the resolution leaves it to the final
+// try): the pair is tried again, as one whose callables were not resolved
+// is, so that its final try derives from what the arguments give then and
+// says the answer was partial. Otherwise the argument would be dropped
+// and the records taken as whole. 1 when the pair is tried again, 0, -1.
+int ArgsDeferred(Secondary* self, PyObject* ctx) {
+  if (self->_fFinalTry) return 0;
+  const int incomplete = sec::Incomplete(ctx);
+  return incomplete > 0 ? sec::LaterTryMayGetMore(ctx) : incomplete;
+}
+
+// Whether the record holds no entry yet: 1, 0 or -1.
+int Empty(PyObject* derived) {
+  for (const char* name : {"type_equivs", "inst_type_equivs"}) {
+    const int has = sec::Truth(GetAttr(derived, name));
+    if (has != 0) return has < 0 ? -1 : 0;
+  }
+  return 1;
+}
+
+// A called scope's record that the arguments gave nothing is kept as a
+// dependant of what they read, not only of the scanned scope: an argument
+// that resolves to nothing yet (a callee's return, an instance attribute
+// set from one, that rests on records still to be derived) makes the
+// scan again once what it read changes. The record was made before the
+// arguments were resolved, so their reads are merged in now. 0 or -1.
+int KeepArgReads(Secondary* self, PyObject* derived_list, PyObject* ctx) {
+  PyRef seen;
+  return Each(derived_list, [&](PyObject* triple) -> int {
+    const PyRef derived = PyRef::Steal(PySequence_GetItem(triple, 0));
+    const int empty = derived ? Empty(derived.get()) : -1;
+    if (empty <= 0) return empty;
+    if (!seen && !(seen = ScopesSeenTimes(self, ctx))) return -1;
+    return CallMethod(derived.get(), "MergeScopesSeen", {seen.get()}) ? 0 : -1;
+  });
+}
+
+}  // namespace
+
 int ScanCalledName(Secondary* self, PyObject* name, PyObject* called_ibytes, PyObject* parent_ctx) {
   const SecondaryOps& ops = SecOps(self);
   const PyRef ctx = sec::SubContext(parent_ctx);
@@ -124,16 +166,23 @@ int ScanCalledName(Secondary* self, PyObject* name, PyObject* called_ibytes, PyO
   if (PyObject_Length(derived_list.get()) > 0) {
     args = ops._GetArgInfoBytesList(self, called_ibytes, ctx.get());
     if (!args) return -1;
+    const int deferred = ArgsDeferred(self, ctx.get());
+    if (deferred != 0) return deferred;
     if (PyList_GET_SIZE(args.get()) > 0 &&
-        ops._AddInfoForUsedArgs(self, derived_list.get(), args.get(), ctx.get()) < 0) {
+        (ops._AddInfoForUsedArgs(self, derived_list.get(), args.get(), ctx.get()) < 0 ||
+         KeepArgReads(self, derived_list.get(), ctx.get()) < 0)) {
       return -1;
     }
   }
   const PyRef methods = ops._GetTypevarMethodList(self, callables.get(), ctx.get());
   if (!methods) return -1;
   if (PyObject_Length(methods.get()) > 0) {
-    if (!args) args = ops._GetArgInfoBytesList(self, called_ibytes, ctx.get());
-    if (!args) return -1;
+    if (!args) {
+      args = ops._GetArgInfoBytesList(self, called_ibytes, ctx.get());
+      if (!args) return -1;
+      const int deferred = ArgsDeferred(self, ctx.get());
+      if (deferred != 0) return deferred;
+    }
     if (PyList_GET_SIZE(args.get()) > 0 &&
         ops._AddInfoForSpecializedGenerics(self, name, methods.get(), args.get(), ctx.get()) < 0) {
       return -1;

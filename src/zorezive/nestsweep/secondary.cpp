@@ -59,6 +59,18 @@ int Incomplete(PyObject* ctx) {
   return Truth(GetAttr(ctx, "fIncomplete"));
 }
 
+int LaterTryMayGetMore(PyObject* ctx) {
+  const int late = CtxOutOfTime(ctx);
+  if (late != 0) return late;
+  const PyRef reason = GetAttr(ctx, "fReasonIncomplete");
+  const PyRef out_of_time = reason ? GetAttr(ctx, "kOutOfTime") : PyRef();
+  const int timed_out = out_of_time ? PyObject_RichCompareBool(reason.get(), out_of_time.get(), Py_EQ) : -1;
+  if (timed_out != 0) return timed_out;
+  const PyRef needs = GetAttr(ctx, "fNeedsScan");
+  if (!needs) return -1;
+  return needs.get() == Py_None ? 0 : PyObject_IsTrue(needs.get());
+}
+
 PyRef QP(const char* name, std::initializer_list<PyObject*> args) {
   const PyRef mod = vorn::Import("zorezive._quickpath");
   return mod ? CallMethod(mod.get(), name, args) : PyRef();
@@ -336,6 +348,34 @@ PyRef DiskModTimeUsed(Secondary* self, PyObject* loc) {
   return CallMethod(SharedOf(self)->fInfoCache, "GetDiskModTimeUsed", {loc});
 }
 
+}  // namespace
+
+PyRef ScopesSeenTimes(Secondary* self, PyObject* ctx) {
+  const PyRef scanned_loc = PyRef::Steal(Primary(self, "loc"));
+  const PyRef scanned_scope = scanned_loc ? PyRef::Steal(Primary(self, "for_scope")) : PyRef();
+  const PyRef seen = scanned_scope ? PyRef::Steal(PyDict_New()) : PyRef();
+  const PyRef own_key = seen ? PyRef::Steal(PyTuple_Pack(2, scanned_loc.get(), scanned_scope.get())) : PyRef();
+  const PyRef own_time = own_key ? DiskModTimeUsed(self, scanned_loc.get()) : PyRef();
+  if (!own_time || PyDict_SetItem(seen.get(), own_key.get(), own_time.get()) < 0) return PyRef();
+  const PyRef ctx_seen = GetAttr(ctx, "fScopesSeen");
+  if (!ctx_seen) return PyRef();
+  if (ctx_seen.get() == Py_None) return seen;
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(ctx_seen.get()));
+  if (!iter) return PyRef();
+  while (PyRef pair = PyRef::Steal(PyIter_Next(iter.get()))) {
+    const PyRef pair_loc = PyRef::Steal(PySequence_GetItem(pair.get(), 0));
+    if (!pair_loc) return PyRef();
+    // A scope made up by the engine (a special-cased class) has no file
+    // whose change could make the record stale.
+    if (pair_loc.get() == Py_None) continue;
+    const PyRef mtime = DiskModTimeUsed(self, pair_loc.get());
+    if (!mtime || PyDict_SetItem(seen.get(), pair.get(), mtime.get()) < 0) return PyRef();
+  }
+  return PyErr_Occurred() ? PyRef() : seen;
+}
+
+namespace {
+
 // Whether the merged keys hold the key of the record this scan makes for
 // (loc, scope). 1, 0 or -1.
 int OwnRecordMerged(Secondary* self, PyObject* loc, PyObject* scope, PyObject* merged) {
@@ -385,26 +425,8 @@ PyRef DerivedInfo(Secondary* self, PyObject* for_scope, PyObject* ctx) {
   }
   const PyRef scanned_loc = PyRef::Steal(Primary(self, "loc"));
   const PyRef scanned_scope = scanned_loc ? PyRef::Steal(Primary(self, "for_scope")) : PyRef();
-  const PyRef seen = scanned_scope ? PyRef::Steal(PyDict_New()) : PyRef();
-  const PyRef own_key = seen ? PyRef::Steal(PyTuple_Pack(2, scanned_loc.get(), scanned_scope.get())) : PyRef();
-  const PyRef own_time = own_key ? DiskModTimeUsed(self, scanned_loc.get()) : PyRef();
-  if (!own_time || PyDict_SetItem(seen.get(), own_key.get(), own_time.get()) < 0) return PyRef();
-  const PyRef ctx_seen = GetAttr(ctx, "fScopesSeen");
-  if (!ctx_seen) return PyRef();
-  if (ctx_seen.get() != Py_None) {
-    const PyRef iter = PyRef::Steal(PyObject_GetIter(ctx_seen.get()));
-    if (!iter) return PyRef();
-    while (PyRef pair = PyRef::Steal(PyIter_Next(iter.get()))) {
-      const PyRef pair_loc = PyRef::Steal(PySequence_GetItem(pair.get(), 0));
-      if (!pair_loc) return PyRef();
-      // A scope made up by the engine (a special-cased class) has no file
-      // whose change could make the record stale.
-      if (pair_loc.get() == Py_None) continue;
-      const PyRef mtime = DiskModTimeUsed(self, pair_loc.get());
-      if (!mtime || PyDict_SetItem(seen.get(), pair.get(), mtime.get()) < 0) return PyRef();
-    }
-    if (PyErr_Occurred()) return PyRef();
-  }
+  const PyRef seen = scanned_scope ? ScopesSeenTimes(self, ctx) : PyRef();
+  if (!seen) return PyRef();
   PyObject* const held = PyDict_GetItemWithError(self->fDerivedInfoDict, key.get());
   if (held) {
     if (!CallMethod(held, "MergeScopesSeen", {seen.get()})) return PyRef();
@@ -574,11 +596,9 @@ int StoreResults(Secondary* self) {
     return -1;
   }
   // What the records made empty read is kept, so that what comes into those
-  // scopes later makes the scan again (a cache of another kind, a test's,
-  // keeps nothing).
+  // scopes later makes the scan again.
   if (PyList_GET_SIZE(unstored.get()) == 0) return 0;
-  const int keeps = PyObject_HasAttrString(cache, "KeepReadsOfUnstored");
-  return !keeps || CallMethod(cache, "KeepReadsOfUnstored", {unstored.get()}) ? 0 : -1;
+  return CallMethod(cache, "KeepReadsOfUnstored", {unstored.get()}) ? 0 : -1;
 }
 
 // The operation a pair goes to: 1 when it must be tried again.
@@ -686,7 +706,12 @@ PyRef ResolveInThisScope(Secondary* self, PyObject* expr_text, int reduce_resolv
   if (incomplete < 0) return PyRef();
   if (incomplete) {
     if (SecOps(self)._AddNeedsScanToQueues(self, ctx) < 0) return PyRef();
-    if (!self->_fFinalTry) return PyRef::Borrow(Py_None);
+    // The pair's final try, in the next slice, comes after the scans the
+    // answer lacked, or with time again; with neither, it would get the
+    // same answer, which is taken now.
+    const int wait = self->_fFinalTry ? 0 : sec::LaterTryMayGetMore(ctx);
+    if (wait < 0) return PyRef();
+    if (wait) return PyRef::Borrow(Py_None);
     if (NotePartial(self, ctx) < 0) return PyRef();
   }
   return resolved;

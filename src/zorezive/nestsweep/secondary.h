@@ -107,6 +107,11 @@ int ProcessSingleCalledTypevarMethod(Secondary*, PyObject* obj_name, PyObject* o
 int OneArgMatches(Secondary*, PyObject* callable_single, PyObject* arg_def, PyObject* value_resolved, PyObject* ctx);
 }  // namespace derive
 
+// The scopes ctx read, with the scanned scope itself, as the (loc, scope
+// name) -> disk time map a derived record keeps of what it depends on
+// (secondary.cpp).
+PyRef ScopesSeenTimes(Secondary*, PyObject* ctx);
+
 // Small shared helpers.
 namespace sec {
 // A truth answer of obj.name(): 1, 0, -1.
@@ -117,6 +122,9 @@ PyRef SubContext(PyObject* ctx);
 int CtxOutOfTime(PyObject* ctx);
 // Whether ctx is marked incomplete: 1, 0, -1.
 int Incomplete(PyObject* ctx);
+// Whether a later try of an incomplete answer may get more: time ran out,
+// or the answer lacked scans (now queued ahead). 1, 0, -1.
+int LaterTryMayGetMore(PyObject* ctx);
 // A function of the _quickpath module by attribute.
 PyRef QP(const char* name, std::initializer_list<PyObject*> args);
 // FullyScopedName(loc, scope, expr) and FullyScopedForScopeName(loc, scope).

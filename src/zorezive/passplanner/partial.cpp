@@ -130,12 +130,7 @@ int KeepPartialOf(P* self, PyObject* loc, PyObject* scope_name, PyObject* scanne
   const int whole = Same(scope_name, gState->wildcard.get());
   if (whole < 0) return -1;
   const PyRef partial = Attr(scanner, whole ? "fPartialScopes" : "fPartial");
-  if (!partial) {
-    // A scanner of another kind (a test's) says nothing of its answers.
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
-    PyErr_Clear();
-    return 0;
-  }
+  if (!partial) return -1;
   PyObject* const pending = EntryFor(self->partial_pending, loc);
   return pending ? PyDict_SetItem(pending, scope_name, partial.get()) : -1;
 }
@@ -275,9 +270,58 @@ PyObject* PyDerivedScanOwed(P* self, PyObject* const* args, Py_ssize_t nargs, Py
   Py_RETURN_FALSE;
 }
 
+constexpr vorn::Params kHeldParams{"RequestHeld", {"loc", "scope_name", "scan_name"}};
+
+// Whether the item's first three fields are the triple's, or its file's
+// whole-file request of the scan: 1, 0 or -1.
+int Serves(PyObject* item, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
+  PyObject* field[3];
+  for (Py_ssize_t i = 0; i < 3; ++i) {
+    if (!(field[i] = ItemField(item, i))) return -1;
+  }
+  int same = Same(field[0], loc);
+  if (same > 0) same = Same(field[2], scan_name);
+  if (same <= 0) return same;
+  same = Same(field[1], scope_name);
+  return same != 0 ? same : Same(field[1], gState->wildcard.get());
+}
+
+// Whether a request for the scan of (loc, scope name) is still to run: it,
+// or its file's whole-file request of the scan, is queued, set aside to
+// wait, or running. A request dropped unscanned (past the bound on derived
+// runs, a file that is not Python, a flushed queue) is none of these.
+PyObject* PyRequestHeld(P* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[3];
+  if (!kHeldParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
+  Q* const queue = PlannerQueue(self);
+  if (!queue) return nullptr;
+  for (PyObject* scope : {arg[1], gState->wildcard.get()}) {
+    const PyRef queued = PyRef::Steal(FindScanPriority(queue, arg[0], scope, arg[2]));
+    if (!queued) return nullptr;
+    if (queued.get() != Py_None) Py_RETURN_TRUE;
+  }
+  if (self->fActiveScanItem != Py_None) {
+    const int active = Serves(self->fActiveScanItem, arg[0], arg[1], arg[2]);
+    if (active != 0) return active < 0 ? nullptr : vorn::NewRef(Py_True);
+  }
+  PyObject* const waiting = queue->_fScanItemsWaitingForData;
+  if (!PyAnySet_Check(waiting)) Py_RETURN_FALSE;
+  Py_ssize_t pos = 0;
+  PyObject* item;
+  Py_hash_t hash;
+  while (_PySet_NextEntry(waiting, &pos, &item, &hash)) {
+    const int held = Serves(item, arg[0], arg[1], arg[2]);
+    if (held != 0) return held < 0 ? nullptr : vorn::NewRef(Py_True);
+  }
+  Py_RETURN_FALSE;
+}
+
 }  // namespace
 
 PyMethodDef kPartialRows[] = {
+    vorn::Method<&PyRequestHeld>(kHeldParams,
+                                 "Whether the scan of (loc, scope name), or its file's whole-file scan, is queued, "
+                                 "set aside to wait, or running."),
     vorn::Method<&PyDerivedScanOwed>(kOwedParams,
                                      "Whether a derived scan of the file's scopes is owed: its records rest on "
                                      "partial answers and it is queued to be made again."),

@@ -442,9 +442,13 @@ PyMemberDef kMembers[] = {
     vorn::Member<&P::_fPendingScanNowTriples>("_fPendingScanNowTriples", "Triples a synchronous scan took on."),
     vorn::Member<&P::fActiveScanItem>("fActiveScanItem", "The request the slice loop runs, or None."),
     vorn::Member<&P::_fScanTripleCompletedCount>("_fScanTripleCompletedCount", "Scan triple -> completions."),
+    vorn::Member<&P::derived_scans_since_change>("_fDerivedScansSinceChange",
+                                                 "(location, scope name, scan name) -> the derived scans of the "
+                                                 "triple finished since its file last changed."),
     vorn::Member<&P::partial_derived>("_fPartialDerived",
-                                      "Location -> {scope name: [times queued again, signature]} of the derived "
-                                      "records that rest on partial answers."),
+                                      "Location -> {scope name: [times queued again, signature, files of the "
+                                      "scans its answers lacked]} of the derived records that rest on partial "
+                                      "answers."),
     vorn::Member<&P::fLog>("fLog", "The planner's log."),
     vorn::Member<&P::_fActiveIdleStart>("_fActiveIdleStart", "Start of the current run, -1.0 between runs."),
     vorn::Member<&P::_fLastLogQueue>("_fLastLogQueue", "When the queues were last written to the log."),

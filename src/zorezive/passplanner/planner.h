@@ -58,13 +58,12 @@ struct PlannerObject {
   // scan the freshness check found the file lacking in this run, until one
   // of that name finishes (scanloop.cpp).
   PyObject* owed_whole_scans;
-  // Not script-visible: (location, scope name, scan name) -> the derived
-  // scans of the triple the slice loop finished since a file last changed
-  // (scanloop.cpp); emptied by every change of a file.
+  // (location, scope name, scan name) -> the derived scans of the triple
+  // the slice loop finished since its file last changed (scanloop.cpp).
   PyObject* derived_scans_since_change;
   // location -> {scope name: [times its derived scan was queued again, the
-  // signature of its last records]} for the scopes whose derived records
-  // rest on partial answers; and location -> {scope name or "*": what the
+  // signature of its last records, the files of the scans its answers
+  // lacked]} for the scopes whose derived records rest on partial answers; and location -> {scope name or "*": what the
   // scanner said of its answers} from a derived scan finished and not yet
   // recorded (partial.cpp).
   PyObject* partial_derived;
@@ -149,6 +148,8 @@ Q* PlannerQueue(P* self);
 int DropEntry(PyObject* dict, PyObject* key);
 // Forgets the derived scans counted since a file last changed (reactions.cpp).
 void ForgetDerivedScansCounted(P* self);
+// Forgets those of loc's scopes: loc changed. 0 or -1.
+int ForgetDerivedScansCountedOf(P* self, PyObject* loc);
 // Gives the objects the slices froze back to the collector (idle.cpp): 0, or
 // -1.
 int ThawCollector(P* self);

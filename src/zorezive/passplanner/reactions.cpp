@@ -1,7 +1,7 @@
 // CPassPlanner's reactions to the environment: a suspended module file
 // cache pauses scanning; edits, buffer changes and files changed on disk
-// drop the completion times that hold back repeated scans and the counts
-// that bound the derived scans run while nothing changes; a moved active
+// drop the changed files' completion times that hold back repeated scans
+// and the counts that bound their derived scans run while nothing changes; a moved active
 // line requeues the file's incomplete scopes; a stopped remote server and a
 // change of import resolution. The handlers are made per planner and
 // connected by its constructor.
@@ -10,6 +10,7 @@
 #include "common/args.h"
 #include "common/methods.h"
 #include "zorezive/passplanner/planner.h"
+#include "zorezive/passplanner/scans.h"
 
 namespace zorezive::passplanner {
 
@@ -23,6 +24,19 @@ int DropEntry(PyObject* dict, PyObject* key) {
 
 void ForgetDerivedScansCounted(P* self) {
   if (PyDict_Check(self->derived_scans_since_change)) PyDict_Clear(self->derived_scans_since_change);
+}
+
+int ForgetDerivedScansCountedOf(P* self, PyObject* loc) {
+  PyObject* const counted = self->derived_scans_since_change;
+  if (!PyDict_Check(counted) || PyDict_GET_SIZE(counted) == 0) return 0;
+  const PyRef triples = PyRef::Steal(PyDict_Keys(counted));
+  if (!triples) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(triples.get()); ++i) {
+    PyObject* const triple = PyList_GET_ITEM(triples.get(), i);
+    const int own = Same(PyTuple_GET_ITEM(triple, 0), loc);
+    if (own < 0 || (own && PyDict_DelItem(counted, triple) < 0)) return -1;
+  }
+  return 0;
 }
 
 namespace {
@@ -44,10 +58,9 @@ PyObject* OnModified(PyObject* self, PyObject* ana) {
   const PyRef loc = Attr(ana, "fLocation");
   if (!loc || DropEntry(planner->fMTimeAtLastCheck, loc.get()) < 0 ||
       DropEntry(planner->fLastScanCompleted, loc.get()) < 0 || DropEntry(planner->owed_whole_scans, loc.get()) < 0 ||
-      ForgetPartialOf(planner, loc.get()) < 0) {
+      ForgetPartialOf(planner, loc.get()) < 0 || ForgetDerivedScansCountedOf(planner, loc.get()) < 0) {
     return nullptr;
   }
-  ForgetDerivedScansCounted(planner);
   Py_RETURN_NONE;
 }
 
@@ -56,16 +69,16 @@ constexpr vorn::Params kExternalModParams{"on_external_mod", {"savable_mgr", "mo
 PyObject* OnExternalMod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[2];
   if (!kExternalModParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
-  PyObject* const completed = Planner(self)->fLastScanCompleted;
-  const PyRef changed = PyRef::Steal(PySet_New(arg[1]));
-  const PyRef keys = changed ? PyRef::Steal(PySequence_List(completed)) : PyRef();
-  if (!keys) return nullptr;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
-    PyObject* const loc = PyList_GET_ITEM(keys.get(), i);
-    const int hit = PySet_Contains(changed.get(), loc);
-    if (hit < 0 || (hit && DropEntry(completed, loc) < 0)) return nullptr;
+  P* const planner = Planner(self);
+  const PyRef changed = PyRef::Steal(PySequence_List(arg[1]));
+  if (!changed) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(changed.get()); ++i) {
+    PyObject* const loc = PyList_GET_ITEM(changed.get(), i);
+    if (DropEntry(planner->fLastScanCompleted, loc) < 0 || ForgetPartialOf(planner, loc) < 0 ||
+        ForgetDerivedScansCountedOf(planner, loc) < 0) {
+      return nullptr;
+    }
   }
-  ForgetDerivedScansCounted(Planner(self));
   Py_RETURN_NONE;
 }
 
@@ -89,8 +102,10 @@ PyObject* OnBufferChange(PyObject* self, PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   const PyRef loc = Attr(text_cache, "fLocation");
-  if (!loc || DropEntry(Planner(self)->fLastScanCompleted, loc.get()) < 0) return nullptr;
-  ForgetDerivedScansCounted(Planner(self));
+  if (!loc || DropEntry(Planner(self)->fLastScanCompleted, loc.get()) < 0 ||
+      ForgetDerivedScansCountedOf(Planner(self), loc.get()) < 0) {
+    return nullptr;
+  }
   Py_RETURN_NONE;
 }
 
@@ -238,8 +253,9 @@ PyObject* CBActiveEditLinenoChanged(P* self, PyObject* ana, PyObject* new_lineno
   }
   if (PyErr_Occurred()) return nullptr;
   if (PyList_GET_SIZE(pairs.get()) == 0) Py_RETURN_NONE;
-  if (DropEntry(self->fLastScanCompleted, loc.get()) < 0) return nullptr;
-  ForgetDerivedScansCounted(self);
+  if (DropEntry(self->fLastScanCompleted, loc.get()) < 0 || ForgetDerivedScansCountedOf(self, loc.get()) < 0) {
+    return nullptr;
+  }
   const PyRef interactive = PyRef::Steal(PyLong_FromLongLong(kInteractivePriority));
   if (!interactive) return nullptr;
   const PyRef queued = PyRef::Steal(AddPairsToPrimaryQueue(self, pairs.get(), 1, interactive.get()));

@@ -200,6 +200,26 @@ PyRef PopFromIndex(PyObject* dict, PyObject* key) {
 #endif
 }
 
+// Takes `entry` out of the index under the key and hash the index keeps for
+// it, for an entry its own key no longer finds (its key field replaced, or a
+// key whose hash changed): a walk of the index, on that path only. A key the
+// index cannot find even so stays; its entry is out of the chain regardless.
+int DropFromIndexByIdentity(PyObject* dict, PyObject* entry) {
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* value;
+  Py_hash_t hash;
+  while (vorn::DictNextWithHash(dict, &pos, &key, &value, &hash)) {
+    if (value != entry) continue;
+    const PyRef held_key = PyRef::Borrow(key);
+    if (vorn::DictDelKnownHash(dict, held_key.get(), hash) == 0) return 0;
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) return -1;
+    PyErr_Clear();
+    return 0;
+  }
+  return 0;
+}
+
 // ---- the chain ----
 
 int DbgValidate(CRecencyMap*) { return 1; }
@@ -488,12 +508,14 @@ PyObject* Trim(PyObject* self, PyObject* arg) {
     // The entry that leaves the index is the one unlinked: the comparison of
     // keys may have replaced the last one, or taken it out already.
     const PyRef entry = PopFromIndex(map->dict, AsItem(last.get())->key);
-    if (!entry) {
-      if (PyErr_Occurred()) return nullptr;
-      continue;
-    }
-    TrackItem(entry.get());
-    if (Unlink(map, AsItem(entry.get())) < 0) return nullptr;
+    if (!entry && PyErr_Occurred()) return nullptr;
+    if (!entry && map->last != last.get()) continue;
+    // A last entry the index does not hold under its key leaves the index and
+    // the chain all the same, so that every round shortens the chain.
+    if (!entry && DropFromIndexByIdentity(map->dict, last.get()) < 0) return nullptr;
+    PyObject* const gone = entry ? entry.get() : last.get();
+    TrackItem(gone);
+    if (Unlink(map, AsItem(gone)) < 0) return nullptr;
   }
   Py_RETURN_NONE;
 }

@@ -217,6 +217,12 @@ struct ContextImpl {
   // scripts): a class record's build asks for its bases' records under
   // such a context, whose own dependencies those records keep.
   bool keeps_scopes_seen;
+  // Terms refused for recursion below this context, on a cycle through a
+  // term this context or one below it resolved: a set, or None (not
+  // visible to scripts). What was computed here holds only while none of
+  // them is being looked for: asked again under one of them, the cycle is
+  // cut at another term and gives another answer.
+  PyObject* cycle_terms;
 };
 
 inline PyObject* Obj(PyObject* field) { return field ? field : Py_None; }
@@ -256,6 +262,9 @@ int MarkIncompleteForRecursiveInference(ContextImpl* self, PyObject* term);
 int MarkIncompleteForTooManyTerms(ContextImpl* self);
 int MarkAskersCutByTermBound(ContextImpl* self);  // the contexts above the top expression's
 void NoteTermBound(ContextImpl* self);  // marks self and every ancestor cut_by_term_bound
+// Adds the terms (an iterable) to the cycle terms of self and every
+// ancestor. 0 or -1.
+int AddCycleTerms(ContextImpl* self, PyObject* terms);
 int MarkIncompleteForUnresolvedBaseClass(ContextImpl* self);
 int ClearIncomplete(ContextImpl* self);
 int StartIsolating(ContextImpl* self, PyObject* reason);
@@ -458,6 +467,9 @@ struct NestRecordIter {
   int32_t _fLeafOnly;
   int32_t _fSkipImportStar;
   PyObject* _fPairsSeen;
+  // Star-import sources queued so far with only some of their names let
+  // through: module location -> set of those names, or None.
+  PyObject* star_names_seen;
   Py_ssize_t pending_head;  // the first unread element of _fPendingNextInfoList
   Py_ssize_t class_head;    // the first unread pair of _fRemainingClassScopeList
   int star_depth;           // nesting of star-import sources being queued
@@ -674,8 +686,12 @@ PyObject* IsDefinedInBytes(EngineObject* self, PyObject* fully_scoped, PyObject*
                            int include_used, int local_only, int pyi_only, PyObject* ctx);
 
 // FindCachedResult that also gives the step log stored with the entry
-// (steps stays empty on a miss) (resultcache.cpp).
-PyObject* FindCachedEntry(ContextCache* self, PyObject* key, PyObject* parent_ctx, PyRef* steps);
+// (steps stays empty on a miss) (resultcache.cpp). With honour_cycles, an
+// entry computed on a cycle through a term the asking context is looking
+// for reads as a miss, and a hit hands the entry's cycle terms on to the
+// asker: the answer is then the one worked out afresh in that chain.
+PyObject* FindCachedEntry(ContextCache* self, PyObject* key, PyObject* parent_ctx, PyRef* steps,
+                          bool honour_cycles = false);
 // Whether a result computed under ctx was cut short by a limit (the term
 // bound, the deadline past half the budget), which the cache does not keep:
 // 1, 0 or -1 (resultcache.cpp).

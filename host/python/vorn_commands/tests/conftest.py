@@ -47,6 +47,7 @@ def Open(root, python_version=analysisstack._kRunningVersion, stub_dir=None, db_
 
 
 analysisstack.Open = Open
+%(prelude)s
 import vorn_demo
 sys.exit(vorn_demo.main(sys.argv[1:]))
 """
@@ -88,11 +89,12 @@ class CScannedBasics:
         shutil.copyfile(self.path, str(path))
         return str(path)
 
-    def run(self, *args, timeout=600, **kwargs):
+    def run(self, *args, timeout=600, prelude="", **kwargs):
         """Runs the main job with args in a child `python -O`, as the user
         runs it, except that each analysis database it makes for itself
-        starts as a copy of this one; the finished process."""
-        code = _kChild % {"main": MAIN, "host": HOST, "seed": self.path}
+        starts as a copy of this one, and that the code of prelude runs
+        first; the finished process."""
+        code = _kChild % {"main": MAIN, "host": HOST, "seed": self.path, "prelude": prelude}
         return subprocess.run([sys.executable, "-O", "-c", code] + list(args), stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, universal_newlines=True, timeout=timeout, **kwargs)
 

@@ -1,7 +1,7 @@
 """Answers as the commands show them, on a small project: reduced as the
 engine reduces them, each named by its class and the file of the class (a
 file outside the project by its module), each value once; and the engine's
-diagnostic reports kept out of the results, on standard error."""
+diagnostic reports kept out of the results, in the debug log."""
 import io
 import os
 import shutil
@@ -63,6 +63,114 @@ def it() -> Iterator[int]:
 
 i = it()
 """,
+    # A module and its stub that say the same classes in two ways: the
+    # source makes its named tuple by a call and names a generic base
+    # plainly, the stub declares the fields' types and the base's subscript.
+    "res.py": """\
+from collections import namedtuple
+
+_Base = namedtuple("Result", "scheme netloc")
+
+
+class _MixinBase(object):
+    @property
+    def hostname(self):
+        return None
+
+
+class _Mixin(_MixinBase):
+    pass
+
+
+class Result(_Base, _Mixin):
+    pass
+
+
+def parse(url):
+    return Result(url, url)
+""",
+    "res.pyi": """\
+from typing import AnyStr, Generic, NamedTuple, Optional, overload
+
+
+class _Base(NamedTuple):
+    scheme: str
+    netloc: str
+
+
+class _BytesBase(NamedTuple):
+    scheme: bytes
+    netloc: bytes
+
+
+class _MixinBase(Generic[AnyStr]):
+    @property
+    def hostname(self) -> Optional[AnyStr]: ...
+
+
+class _Mixin(_MixinBase[str]): ...
+class _MixinBytes(_MixinBase[bytes]): ...
+class Result(_Base, _Mixin): ...
+class ResultBytes(_BytesBase, _MixinBytes): ...
+
+
+@overload
+def parse(url: str) -> Result: ...
+@overload
+def parse(url: bytes) -> ResultBytes: ...
+""",
+    "forms.py": """\
+import re
+import sys
+from typing import AnyStr, ClassVar, Generic, Optional
+
+from res import parse
+
+r = parse("http://x/y")
+b = parse(b"x")
+
+
+class Zone:
+    utc: ClassVar["Zone"]
+
+
+class G(Generic[AnyStr]):
+    @property
+    def p(self) -> Optional[AnyStr]:
+        pass
+
+
+g: G = G()
+
+
+def matched(v):
+    return v
+""",
+    # A type variable that is one member of a union.
+    "unions.py": """\
+from typing import Dict, Optional, TypeVar, Union
+
+T = TypeVar("T")
+
+
+def either(x: T) -> Union[int, T]:
+    return x
+
+
+def maybe(x: T) -> Optional[T]:
+    return x
+
+
+def bar(x: T) -> int | T:
+    return x
+
+
+def taken(x: int | T) -> T:
+    pass
+
+
+e: Dict[str, int] = {}
+""",
 }
 
 
@@ -120,10 +228,47 @@ def stack(tmp_path_factory):
     # An iterator the hint reaches through typing and collections.abc: once,
     # by the module that defines the class.
     ("h.py", "", "i", ["instance Iterator[int] (_collections_abc)"]),
+    # The stub's typed named tuple, not the source's call, and its
+    # subscripted base: a field and a property of the one the overload
+    # chose by the argument's type.
+    ("forms.py", "", "r.netloc", ["instance str (builtins)"]),
+    ("forms.py", "", "r.scheme", ["instance str (builtins)"]),
+    ("forms.py", "", "r.hostname", ["instance str (builtins)"]),
+    ("forms.py", "", "b.netloc", ["instance bytes (builtins)"]),
+    ("forms.py", "", "b.hostname", ["instance bytes (builtins)"]),
+    # A class attribute declared ClassVar[X] is an X.
+    ("forms.py", "", "Zone.utc", ["instance Zone (forms.py)"]),
+    # A tuple of None, of a class object, and of a class whose module's
+    # source binds the name to a runtime value (types.TracebackType =
+    # type(...)): each part as the stub says it, each of a union's tuples.
+    ("forms.py", "", "sys.exc_info()", ["instance tuple[None, None, None] (builtins)",
+                                        "instance tuple[type[BaseException], BaseException, TracebackType] (builtins)"]),
+    # An unbound type variable stands for the types it allows, not for
+    # itself.
+    ("forms.py", "", "g.p", ["instance bytes (builtins)", "instance str (builtins)"]),
+    # Overloads told apart by their annotated self: the receiver's, whatever
+    # the argument (here unknown).
+    ("forms.py", "matched|0|", 're.compile("a").match(v)', ["instance Match[str] (re)"]),
+    ("forms.py", "matched|0|", 're.compile(b"a").match(v)', ["instance Match[bytes] (re)"]),
+    # A type variable among a union's members, in the return hint and in a
+    # parameter's, bound by the argument.
+    ("unions.py", "", 'either("s")', ["instance int (builtins)", "instance str (builtins)"]),
+    ("unions.py", "", 'maybe("s")', ["instance str (builtins)"]),
+    ("unions.py", "", 'bar("s")', ["instance int (builtins)", "instance str (builtins)"]),
+    ("unions.py", "", 'taken("s")', ["instance str (builtins)"]),
+    ("unions.py", "", 'e.get("k", "s")', ["instance int (builtins)", "instance str (builtins)"]),
+    ("unions.py", "", 'e.pop("k", "s")', ["instance int (builtins)", "instance str (builtins)"]),
+    ("unions.py", "", 'e.get("k")', ["instance int (builtins)"]),
+    ("unions.py", "", 'e.setdefault("k", 3)', ["instance int (builtins)"]),
 ], ids=["annotated-attribute", "hint", "unresolved-hint", "tuple-element", "one-value", "set-union", "union-of-unions",
         "outside-module", "from-os-path-import", "project-class", "namedtuple-class", "namedtuple-instance",
         "namedtuple-fields-as-text", "typing-namedtuple-class", "typing-namedtuple-instance", "union-in-tuple",
-        "variadic-tuple", "dict-of-any", "nested-union", "callable", "typing-list", "iterator-through-two-modules"])
+        "variadic-tuple", "dict-of-any", "nested-union", "callable", "typing-list", "iterator-through-two-modules",
+        "stub-named-tuple-field", "stub-named-tuple-first-field", "stub-subscripted-base",
+        "stub-bytes-named-tuple-field", "stub-bytes-subscripted-base", "class-var", "tuples-of-none-and-class-objects",
+        "type-variable-not-its-own",
+        "overload-of-str-receiver", "overload-of-bytes-receiver", "union-with-type-variable", "optional-type-variable", "bar-union-with-type-variable",
+        "type-variable-in-union-parameter", "dict-get-default", "dict-pop-default", "dict-get", "dict-setdefault"])
 def test_answers_as_a_user_reads_them(stack, path, scope, expr, shown):
     from vorn_commands.answers import answer_texts
     from zorezive import namefacts as nf
@@ -147,53 +292,34 @@ def test_a_meaning_without_a_display_name_is_shown_as_stored(stack):
     assert loc == typing_loc
 
 
-@pytest.mark.parametrize("pieces, out, err", [
+@pytest.mark.parametrize("pieces, out, err, logged", [
     # A report and the lines that belong to it; a result line after it.
     (["Did not find primary in _FindAllClsOrDefSingles\nloc=L defined_scope_name='P|0|'\nall_singles=[]\n"
       "lookup_results=[]\nresult\n"],
-     "result\n",
-     "Did not find primary in _FindAllClsOrDefSingles\nloc=L defined_scope_name='P|0|'\nall_singles=[]\n"
-     "lookup_results=[]\n"),
+     "result\n", "",
+     ["Did not find primary in _FindAllClsOrDefSingles", "loc=L defined_scope_name='P|0|'", "all_singles=[]",
+      "lookup_results=[]"]),
     # A line that only looks like a report's follower stays a result.
-    (["loc=here\n"], "loc=here\n", ""),
+    (["loc=here\n"], "loc=here\n", "", []),
     # Written in pieces, as the engine writes a line and its end apart.
     (["Exception raised when trying to parse: '(:u'", "\n", "  token list: []", "\n", "result", "\n"],
-     "result\n", "Exception raised when trying to parse: '(:u'\n  token list: []\n"),
+     "result\n", "", ["Exception raised when trying to parse: '(:u'", "  token list: []"]),
     # An instance scope list's report, with its follower, and a lone one.
     (["  Returned info_list for C|0| is incomplete cannot-scan\n    needs_scan_dict: {}\n"
       "  Empty info list for D|0|\nresult\n"],
-     "result\n",
-     "  Returned info_list for C|0| is incomplete cannot-scan\n    needs_scan_dict: {}\n"
-     "  Empty info list for D|0|\n"),
-], ids=["report-then-result", "look-alike", "in-pieces", "instance-lists"])
-def test_the_engines_reports_go_to_standard_error(pieces, out, err):
+     "result\n", "",
+     ["  Returned info_list for C|0| is incomplete cannot-scan", "    needs_scan_dict: {}",
+      "  Empty info list for D|0|"]),
+    # A walk cut short, which the README explains, stays in sight.
+    (["depth too great\nresult\n"], "result\n", "depth too great\n", []),
+], ids=["report-then-result", "look-alike", "in-pieces", "instance-lists", "walk-cut-short"])
+def test_the_engines_reports_go_to_the_debug_log(pieces, out, err, logged):
     from vorn_commands.diagnostics import CEngineLines
-    stdout, stderr = io.StringIO(), io.StringIO()
-    lines = CEngineLines(stdout, stderr)
+    stdout, stderr, log = io.StringIO(), io.StringIO(), []
+    lines = CEngineLines(stdout, stderr, log.append)
     for piece in pieces:
         lines.write(piece)
-    assert (stdout.getvalue(), stderr.getvalue()) == (out, err)
-
-
-@pytest.mark.slow
-def test_a_command_meeting_re_pattern_keeps_the_report_off_its_results(tmp_path):
-    # The engine tells that only the stub defines re.Pattern; the query's
-    # line alone is on standard output.
-    # The query has time enough to meet it on a busy machine too.
-    (tmp_path / "r.py").write_text('import re\np = re.compile("a")\n')
-    code = ("import sys; sys.argv[0] = %r; sys.path.insert(0, %r); import vorn_demo; "
-            "from zorezive import typesolver; typesolver.kMaxInferenceTime = 60.0; "
-            "sys.exit(vorn_demo.main(sys.argv[1:]))" % (MAIN, HOST))
-    done = subprocess.run([sys.executable, "-O", "-c", code, "index", "--no-follow-imports", "--query", "r.py::p",
-                           str(tmp_path)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          universal_newlines=True, timeout=300)
-    assert done.returncode == 0, done.stderr
-    assert "Did not find primary in _FindAllClsOrDefSingles" in done.stderr.splitlines()
-    assert any(line.startswith("lookup_results=") for line in done.stderr.splitlines())
-    assert not any(line.startswith(("Did not find", "loc=", "all_singles=", "lookup_results="))
-                   for line in done.stdout.splitlines()), done.stdout
-    assert [line for line in done.stdout.splitlines() if line.startswith("query ")][0].startswith(
-        "query during scan: r.py::p -> instance Pattern[str] (re) [")
+    assert (stdout.getvalue(), stderr.getvalue(), log) == (out, err, logged)
 
 
 @pytest.mark.parametrize("text, plain", [

@@ -35,7 +35,7 @@ def test_one_scope_and_an_unknown_one(tmp_path, capsys):
     assert vorn_demo.main(["bodies", str(path), "Box|0|.shrink|0|"]) == 0
     assert capsys.readouterr().out.splitlines() == ["Box|0|.shrink|0| (line 9): 1 lines", "     10  pass"]
     assert vorn_demo.main(["bodies", str(path), "Crate|0|"]) == 2
-    assert capsys.readouterr().out == "no scope Crate|0| in %s\n" % path
+    assert capsys.readouterr() == ("", "scripts/main bodies: no scope Crate|0| in %s\n" % path)
 
 
 def test_a_project_agrees_with_ast_and_skips_what_it_cannot_read(tmp_path, capsys):
@@ -73,6 +73,7 @@ def test_a_file_name_that_is_not_utf8(tmp_path, capsys):
     with open(path, "w") as f:
         f.write("def f():\n    return 1\n")
     assert vorn_demo.main(["bodies", path, "g|0|"]) == 2
-    assert capsys.readouterr().out == "no scope g|0| in %s\n" % os.path.join(str(tmp_path), "caf\\udce9.py")
+    assert capsys.readouterr() == ("", "scripts/main bodies: no scope g|0| in %s\n"
+                                   % os.path.join(str(tmp_path), "caf\\udce9.py"))
     assert vorn_demo.main(["bodies", str(tmp_path)]) == 0
     assert capsys.readouterr().out.splitlines()[1] == "disagreeing scopes: 0"

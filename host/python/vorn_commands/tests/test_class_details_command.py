@@ -86,4 +86,17 @@ def test_the_default_file_has_every_base_of_every_class_resolved(capsys):
     assert vorn_demo.main(["class-details"]) == 0
     out = capsys.readouterr().out
     assert "%d classes in __init__.py, %d with a record, %d with all bases resolved" % (count, count, count) in out
-    assert "OrderedDict|0|: defined OrderedDict|0|\n" in out and "  base dict -> dict|0|\n" in out
+    # The source names the base plainly, its stub subscripted: one base, as
+    # the stub writes it.
+    assert "OrderedDict|0|: defined OrderedDict|0|\n" in out and "  base dict[_KT,_VT] -> dict|0|\n" in out
+
+
+def test_the_tour_reads_the_projects_own_file(tmp_path):
+    # The file the main job queries: the largest with a class, a def and an
+    # import, though a larger one has none of them.
+    (tmp_path / "big.py").write_text("x = 1\n" * 200)
+    (tmp_path / "mod.py").write_text("import os\n\nclass A:\n    pass\n\ndef f():\n    return A()\n")
+    vorn_demo.load_commands()
+    for name in ("class-details", "values"):
+        arguments = vorn_demo.COMMANDS[name].tour_arguments(vorn_demo.argparse.Namespace(project=str(tmp_path)))
+        assert arguments.file == str(tmp_path / "mod.py"), name

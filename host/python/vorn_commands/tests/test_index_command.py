@@ -206,6 +206,19 @@ def test_every_query_is_answered_or_fails_on_its_own_line(tmp_path, scanned_basi
     assert END.match(lines[-1]).group(2) == "0"
 
 
+def test_a_query_too_deep_for_the_parser_fails_in_a_line_of_readable_length(tmp_path, scanned_basics):
+    (tmp_path / "p").mkdir()
+    (tmp_path / "p" / "m.py").write_text("a = 1\n")
+    deep = "+".join(["a"] * 5000)
+    done = run_main("index", "--db", scanned_basics.copy(tmp_path / "index.db"), "--no-follow-imports",
+                    "--query", "m.py::" + deep, str(tmp_path / "p"))
+    assert (done.returncode, done.stderr) == (1, "scripts/main index: 1 of 1 queries failed\n"), done.stderr
+    (line,) = [line for line in done.stdout.splitlines() if line.startswith("query ")]
+    assert re.match(r"query (during|after) scan: m\.py::(a\+)+.*\.\.\. -> \(failed: an expression nested too "
+                    r"deeply for Python's parser: (a\+)+.*\.\.\.\)$", line), line
+    assert len(line) < 500, line
+
+
 @pytest.mark.parametrize("blind_first, answer", [(False, (["B|0|"], None)), (True, ([], "cannot-scan"))],
                          ids=["nothing-kept", "kept-by-a-blind-inference"])
 def test_a_query_that_may_scan_meets_what_an_inference_without_scanning_kept(tmp_path, blind_first, answer,

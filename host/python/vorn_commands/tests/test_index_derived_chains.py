@@ -3,6 +3,8 @@ scan found nothing to derive yet (its caller had not derived into it) is
 derived again once the caller does, in the same run."""
 import sqlite3
 
+import pytest
+
 # Loop.log comes before Loop.shell, so the whole file's derived scan reaches
 # log before shell has derived stdin's type into it: log's first scan
 # derives nothing into fmt.
@@ -41,3 +43,73 @@ def test_a_scope_that_derived_nothing_yet_is_derived_again_once_its_caller_deriv
     answer = [line for line in done.stdout.splitlines() if line.startswith("query")]
     assert len(answer) == 1 and "-> instance int (builtins)" in answer[0] and "complete]" in answer[0], done.stdout
     assert derived_pairs(db) == {("Loop|0|.log|0|", "Loop|0|.shell|0|"), ("fmt|0|", "Loop|0|.log|0|")}
+
+
+def indexed_answers(tmp_path, scanned_basics, source, queries):
+    """m.py indexed alone with imports not followed, then each query asked
+    on its own run (which scans nothing): {query: answer line}."""
+    root = tmp_path / "proj"
+    root.mkdir()
+    (root / "m.py").write_text(source)
+    db = scanned_basics.copy(tmp_path / "index.db")
+    done = scanned_basics.run("index", "--db", db, "--no-follow-imports", str(root))
+    assert done.returncode == 0, done.stderr
+    asked = [arg for query in queries for arg in ("--query", query)]
+    done = scanned_basics.run("index", "--db", db, "--no-follow-imports", *asked, str(root))
+    assert done.returncode == 0, done.stderr
+    assert ", 0 scans run," in done.stdout, done.stdout
+    return {line.split(": ", 1)[1].split(" -> ")[0]: line for line in done.stdout.splitlines()
+            if line.startswith("query")}
+
+
+# Each case: a method passes a value along a call in its own file, and the
+# value's type is not known on the derived scan's first try of the call.
+CHAINS = [
+    # A module the run does not index, its primary scan not made yet: the
+    # first try lacks it and queues it.
+    ("the return of a module not scanned yet", """\
+import colorsys
+
+
+def shown(value):
+    return value
+
+
+class Handler:
+    def show(self):
+        return shown(colorsys.rgb_to_yiq(1, 2, 3))
+""", "m.py:shown|0|:value", "instance tuple[float, float, float] (builtins)"),
+    # An instance attribute set from a function's return, which rests on
+    # what the constructor derives into the function: read before that is
+    # derived, the argument gives nothing.
+    ("an instance attribute from a return derived later", """\
+def name_of(level):
+    return str(level)
+
+
+def _check(level):
+    return level
+
+
+def _norm(level):
+    return _check(level)
+
+
+class Handler:
+    def __repr__(self):
+        return name_of(self.level)
+
+    def set(self, level):
+        self.level = _norm(level)
+
+    def __init__(self, level=0):
+        self.set(level)
+""", "m.py:name_of|0|:level", "instance int (builtins)"),
+]
+
+
+@pytest.mark.parametrize("source, query, expected", [case[1:] for case in CHAINS], ids=[case[0] for case in CHAINS])
+def test_a_value_passed_along_a_call_in_the_same_file_is_derived_in_a_calm_run(tmp_path, scanned_basics, source,
+                                                                              query, expected):
+    answers = indexed_answers(tmp_path, scanned_basics, source, [query])
+    assert "-> %s [" % expected in answers[query] and answers[query].endswith(", complete]"), answers

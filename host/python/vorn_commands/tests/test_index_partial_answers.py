@@ -138,3 +138,61 @@ def test_a_run_cut_short_after_a_partial_derived_scan_leaves_it_to_the_next(tmp_
     rows = derived_rows(db, root)
     assert rows == derived_rows(clean, root)
     assert any(row[1] == "h|0|" and row[2] == "caller.py" for row in rows), rows
+
+
+def lib_changed_on_disk(stack, tmp_path):
+    """lib.py changes on disk after caller.py derived into it, and only its
+    primary scan runs: caller.py's derived scan is owed to lib.py."""
+    import os
+    import time
+    from vorn_commands.index import CQuery
+    run = indexed_whole(stack, tmp_path)
+    st = os.stat(tmp_path / "lib.py")
+    os.utime(tmp_path / "lib.py", ns=(st.st_atime_ns, st.st_mtime_ns + 5 * 10 ** 9))
+    stack.mgr.fPassPlanner.TryToScanNow(stack.loc("lib.py"), "", [stack.mgr.fPrimaryScanName], time.time() + 60)
+    line = run.Answer(CQuery("lib.py:h|0|:a"))
+    assert line.endswith(", incomplete: scan-owed]"), line
+    return run
+
+
+def flushed(stack):
+    stack.mgr.fPassPlanner.FlushQueue()
+
+
+def past_the_bound(stack):
+    counted = stack.mgr.fPassPlanner._fDerivedScansSinceChange
+    for scope in ("", "*"):
+        counted[(stack.loc("caller.py"), scope, stack.mgr.fDerivedScanName)] = 10 ** 6
+    stack.DrainQueue()
+
+
+def removed(stack):
+    stack.mgr.fPassPlanner.RemoveLocationsFromQueue([stack.loc("caller.py")])
+
+
+@pytest.mark.parametrize("drop", [flushed, past_the_bound, removed])
+def test_a_scan_owed_to_a_changed_file_and_dropped_unscanned_is_owed_no_more(stack, tmp_path, drop):
+    from vorn_commands.index import CQuery
+    run = lib_changed_on_disk(stack, tmp_path)
+    drop(stack)
+    planner = stack.mgr.fPassPlanner
+    assert not planner.RequestHeld(stack.loc("caller.py"), "", stack.mgr.fDerivedScanName)
+    # Other work still queued: the dropped scan is not waited for all the same.
+    (tmp_path / "other.py").write_text("x = 1\n")
+    planner._fScanQueue.AddScanPairs([(stack.loc("other.py"), "*")], stack.mgr.fPrimaryScanName, 2)
+    assert not planner.QueuesEmpty(True)
+    line = run.Answer(CQuery("lib.py:h|0|:a"))
+    assert line.endswith(", complete]"), line
+
+
+def test_infer_reports_an_owed_scan_as_a_query_does(stack, tmp_path):
+    from vorn_commands.index import CIndexRun, CQuery
+    from vorn_commands.infer import _Pass
+    until_caller_derived_once(stack)
+    line = CIndexRun(str(tmp_path), [], stack).Answer(CQuery("lib.py:h|0|:a"))
+    assert line.endswith(", incomplete: scan-owed]"), line
+    _answers, _times, reasons, errors = _Pass(stack, [(stack.loc("lib.py"), "h|0|", "a")])
+    assert reasons == {"scan-owed": 1} and not errors
+    stack.DrainQueue()
+    _answers, _times, reasons, errors = _Pass(stack, [(stack.loc("lib.py"), "h|0|", "a")])
+    assert reasons == {} and not errors

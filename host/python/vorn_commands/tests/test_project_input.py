@@ -1,5 +1,6 @@
 """The main job's commands on the projects and programs a user names."""
 import os
+import subprocess
 import sys
 
 import pytest
@@ -83,6 +84,19 @@ def test_missing_project_is_an_error(name, tmp_path, capsys):
     assert missing in capsys.readouterr().err
 
 
+MAIN_JOB = os.path.abspath(vorn_demo.__file__)
+
+
+def run_main_job(*args):
+    """(status, stdout, stderr) of the main job, run as scripts/main runs
+    it: in a process of its own, which a debugged program's interpreter
+    takes over."""
+    done = subprocess.run([sys.executable, "-O", MAIN_JOB] + [str(arg) for arg in args],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=120,
+                          env=dict(os.environ, VORN_MAIN_NAME="scripts/main"))
+    return done.returncode, done.stdout, done.stderr
+
+
 def test_debug_under_missing_interpreter_path(tmp_path, capsys):
     program = tmp_path / "prog.py"
     program.write_text("pass\n")
@@ -97,23 +111,24 @@ def test_debug_under_missing_interpreter_path(tmp_path, capsys):
     (b"\xff\xfe\n", "not Python source text (invalid or missing encoding declaration"),
     (b"\x7fELF\x02\x01\x01\x00\x00\x00", "not a text file"),
 ])
-def test_debug_of_a_program_that_is_not_source_text(source, reason, tmp_path, capfd):
+def test_debug_of_a_program_that_is_not_source_text(source, reason, tmp_path):
     program = tmp_path / "prog.py"
     program.write_bytes(source)
-    assert vorn_demo.main(["debug", "--python", debug_python(), str(program)]) == 2
-    err = capfd.readouterr().err
+    status, out, err = run_main_job("debug", "--python", debug_python(), program)
+    assert status == 2
     assert err.startswith("scripts/main debug: cannot run %s: %s" % (program, reason)), err
     assert "Traceback" not in err
 
 
-def test_debug_of_a_program_with_a_coding_declaration(tmp_path, capfd):
+def test_debug_of_a_program_with_a_coding_declaration(tmp_path):
     python = choose_interpreter("3.9")
     if python is None:
         pytest.skip("no Python 3.9 interpreter in pyenv to run the tracer under")
     program = tmp_path / "prog.py"
     program.write_bytes(b"# -*- coding: latin-1 -*-\nimport sys\nsys.exit(len('\xe9') + 40)\n")
     # Decoded as declared: the exit status shows that the program ran to its end.
-    assert vorn_demo.main(["debug", "--python", python, str(program)]) == 41, capfd.readouterr().err
+    status, out, err = run_main_job("debug", "--python", python, program)
+    assert status == 41, err
 
 
 @pytest.mark.parametrize("options", [["--break"], ["--break", "prog.py:1", "--cond"], ["--python"]])
@@ -126,11 +141,11 @@ def test_debug_option_without_its_value_is_a_usage_error(options, tmp_path, capf
     assert err.endswith("%s needs a value\n" % options[-1]), err
 
 
-def test_debugger_option_value_missing_inside_the_server_is_a_usage_error(tmp_path, capfd):
+def test_debugger_option_value_missing_inside_the_server_is_a_usage_error(tmp_path):
     program = tmp_path / "prog.py"
     program.write_text("pass\n")
-    assert vorn_demo.main(["debug", "--python", debug_python(), "--cond", "x", str(program)]) == 2
-    assert capfd.readouterr().err.endswith("--cond must follow --break\n")
+    status, out, err = run_main_job("debug", "--python", debug_python(), "--cond", "x", program)
+    assert status == 2 and err.endswith("--cond must follow --break\n"), err
 
 
 @pytest.mark.parametrize("wanted, chosen", [(None, "3.10.13"), ("3.10", "3.10.13"), ("3.9", "3.9.18"),
@@ -151,24 +166,23 @@ def debug_python():
     return python
 
 
-def test_debug_hands_what_follows_the_program_to_it(tmp_path, capfd):
+def test_debug_hands_what_follows_the_program_to_it(tmp_path):
     # Any file name: what is named runs, not the demonstration.
     program = tmp_path / "tool"
     program.write_text("import sys\nprint('args %r' % sys.argv[1:])\nsys.exit(len(sys.argv))\n")
     # The launcher's --verbose is its own before the program, the program's after it.
-    status = vorn_demo.main(["--verbose", "debug", "--verbose", "--python", debug_python(), str(program), "one",
-                             "--json", "--verbose"])
-    out = capfd.readouterr().out
+    status, out, err = run_main_job("--verbose", "debug", "--verbose", "--python", debug_python(), program, "one",
+                                    "--json", "--verbose")
     assert status == 4 and "args ['one', '--json', '--verbose']" in out
     assert "demo result" not in out
 
 
-def test_debug_text_output_shows_imports(tmp_path, capfd):
+def test_debug_text_output_shows_imports(tmp_path):
     (tmp_path / "helper.py").write_text("VALUE = 1\n")
     program = tmp_path / "prog.py"
     program.write_text("import helper\nprint(helper.VALUE)\n")
-    assert vorn_demo.main(["debug", "--python", debug_python(), "--imports", str(program)]) == 0
-    out, err = capfd.readouterr()
+    status, out, err = run_main_job("debug", "--python", debug_python(), "--imports", program)
+    assert status == 0, err
     # The debugger's lines on standard error, the program's output alone on
     # standard output.
     assert "import  helper.py  module=helper\n" in err, out + err
@@ -178,22 +192,20 @@ def test_debug_text_output_shows_imports(tmp_path, capfd):
 @pytest.mark.parametrize("args, message", [
     (["--python", "3.11"], "the tracer does not run under "),
     (["--python", "1.5"], "no interpreter matches '1.5'"),
+    # An executable that prints no version.
+    (["--python", "/bin/true"], "the tracer does not run under /bin/true"),
     (["--no-such-option"], "unknown option '--no-such-option'"),
     (["--do", "jump"], "unknown action 'jump'"),
     (["--break", "{program}:1", "--ignore", "many"], "--ignore takes a whole number, got 'many'"),
     ([], "cannot run {program}: invalid syntax (line 2)"),
 ])
-def test_debug_refusals_are_one_line_with_status_2(args, message, tmp_path, capfd):
+def test_debug_refusals_are_one_line_with_status_2(args, message, tmp_path):
     if "3.11" in args and choose_interpreter("3.11") is None:
         pytest.skip("no Python 3.11 in pyenv")
     program = tmp_path / "prog.py"
     program.write_text("x = 1\ndef (:\n")
-    try:
-        status = vorn_demo.main(["debug"] + ([] if "--python" in args else ["--python", debug_python()])
-                                + [arg.format(program=program) for arg in args] + [str(program)])
-    except SystemExit as exc:
-        status = exc.code
-    out, err = capfd.readouterr()
+    status, out, err = run_main_job("debug", *(([] if "--python" in args else ["--python", debug_python()])
+                                   + [arg.format(program=program) for arg in args] + [program]))
     assert status == 2
     assert message.format(program=program) in err and "Traceback" not in err
     assert len([line for line in err.splitlines() if not line.startswith("usage:")]) == 1, err

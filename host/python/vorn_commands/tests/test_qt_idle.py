@@ -27,14 +27,29 @@ line edit text: 'y' (the mouse press went straight to it)
 """
 
 
-def test_qt_idle_prints_the_calls_in_order(tmp_path):
+def in_a_deleted_folder(folder):
+    def enter_and_delete():
+        os.chdir(folder)
+        os.rmdir(folder)
+    return enter_and_delete
+
+
+@pytest.mark.parametrize("how", ["interpreter", "launcher-in-a-deleted-folder"])
+def test_qt_idle_prints_the_calls_in_order(tmp_path, how):
     if importlib.util.find_spec("qtbridge") is None:
         reason = "qtbridge is not built for this interpreter"
         print(reason)
         pytest.skip(reason)
     env = dict(os.environ, XDG_RUNTIME_DIR=str(tmp_path))
-    proc = subprocess.run([sys.executable, "-c", "import sys, vorn_demo; sys.exit(vorn_demo.main(['qt-idle']))"],
-                          env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
-                          timeout=120)
+    if how == "interpreter":
+        command, preexec = [sys.executable, "-c", "import sys, vorn_demo; sys.exit(vorn_demo.main(['qt-idle']))"], None
+    else:
+        # Started without site folders, it looks for PyQt5 through a child
+        # interpreter, which must not trip over the folder that is gone.
+        from test_index_interrupted import LAUNCHER
+        (tmp_path / "gone").mkdir()
+        command, preexec = [LAUNCHER, "qt-idle"], in_a_deleted_folder(str(tmp_path / "gone"))
+    proc = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
+                          timeout=120, preexec_fn=preexec)
     assert (proc.returncode, proc.stderr) == (0, "")
     assert proc.stdout == EXPECTED

@@ -27,3 +27,10 @@ def test_type_hints_counts_hints_by_source_and_lists_invalid_comments(tmp_path, 
                           "  variable hints on lines with a type comment: 1"]
     assert lines[5].startswith("commonest hints: int 2, ") and "List[int] 1" in lines[5]
     assert lines[6] == "  invalid hint: mod.py:10:23: z = f()  # type: List[int"
+
+
+def test_a_project_without_hints_has_no_line_of_commonest_ones(tmp_path, capsys):
+    (tmp_path / "mod.py").write_text("def f(a, b=1):\n    return a\n")
+    assert vorn_demo.main(["type-hints", str(tmp_path)]) == 0
+    out = capsys.readouterr().out
+    assert ", hints 0, " in out and "commonest hints" not in out, out

@@ -1,9 +1,11 @@
 """A command started with its standard output closed (`>&-`) runs as with
 one sent nowhere: its results go nowhere, its work and its status are those
-of a run with one."""
+of a run with one (for index, the records it stores)."""
 import os
 
 import pytest
+
+from test_index_interrupted import stored
 
 
 def close_standard_output():
@@ -17,6 +19,16 @@ def test_command_without_standard_output_runs_as_with_one_sent_nowhere(scanned_b
     project.mkdir()
     (project / "a.py").write_text("import b\nr = b.f(1)\n")
     (project / "b.py").write_text("def f(x):\n    return x\n")
-    done = scanned_basics.run(*command, str(project), preexec_fn=close_standard_output)
-    assert done.returncode == 0, done.stderr
-    assert "Traceback" not in done.stderr and "Error" not in done.stderr, done.stderr
+    runs = {}
+    for how, preexec_fn in (("with", None), ("without", close_standard_output)):
+        db = scanned_basics.copy(tmp_path / ("%s.db" % how))
+        args = command + (["--db", db] if command[0] == "index" else []) + [str(project)]
+        done = scanned_basics.run(*args, preexec_fn=preexec_fn)
+        # A busy machine may show a long command's progress.
+        said = [line for line in done.stderr.splitlines() if not line.startswith(command[0] + ": ")]
+        runs[how] = done.returncode, said, stored(db, str(project))
+    assert runs["with"][0] == 0, runs["with"]
+    assert runs["without"] == runs["with"]
+    if command[0] == "index":
+        files, keys = runs["with"][2]
+        assert len(files) == 2 and keys, runs["with"]

@@ -241,6 +241,7 @@ def test_the_interpreters_compiled_modules_are_read_from_the_collections_stubs()
     """_decimal, which _pydecimal's stub star-imports, is compiled into the
     interpreter's lib-dynload folder."""
     spec = importlib.util.find_spec("_decimal")
-    assert spec is not None and spec.origin.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES))
+    if spec is None or not (spec.origin or "").endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)):
+        pytest.skip("this interpreter has no _decimal extension file (built in, or none)")
     factory = am.CStdlibAnalysisFactory(am.CPyConfig())
     assert [loc.fUrl for loc in factory.GetAllLocsForName("_decimal")] == ["file:%s/_decimal.pyi" % am.kStubDir]

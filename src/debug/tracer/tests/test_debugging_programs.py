@@ -16,8 +16,9 @@ from test_debugging_run import BUILD, SERVER, VERSIONS, interpreter, user_env
 # Threads of a library (its stops are not counted: how many come before
 # the end is the scheduler's choice) stop again and again while the main
 # thread forks: one of them is inside a stop, holding the debugger, at
-# nearly every fork. They give up after a few seconds, so that a child that
-# hangs makes no flood of stops in the parent.
+# nearly every fork. They give up after a bounded number of turns, however
+# slowly they come, so that a child that hangs makes no flood of stops in
+# the parent.
 FORK_WITH_THREADS = """import os, sys, threading
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 import spinner
@@ -40,8 +41,9 @@ SPINNER = """import time
 done = []
 
 def spin():
-    give_up = time.time() + 5
-    while not done and time.time() < give_up:
+    turns = 0
+    while not done and turns < 5000:
+        turns = turns + 1
         n = time.sleep(0.001)
 """
 
@@ -152,6 +154,14 @@ x = 1
 y = 2
 """
 
+RAISING_AT_EXIT = """import atexit
+
+def bye():
+    raise ValueError("in bye")
+
+atexit.register(bye)
+"""
+
 NO_FILE = """exec(compile("x = 1\\ny = x / 0\\n", "<string>", "exec"))
 """
 
@@ -203,9 +213,13 @@ PRINTED_MODES = {
     "4": [("exception", "<input>", 1, "MainThread", "NameError", False)],
     "5": [("exception", "<input>", 1, "MainThread", "NameError", False)],
 }
+# An exception escaping an atexit handler is left unhandled by the program
+# (the library prints it): one stop where one stops, in every mode.
+AT_EXIT_MODES = {mode: [] if mode == "0" else [("exception", "prog.py", 4, "MainThread", "ValueError", False)]
+                 for mode in ("0", "1", "2", "4", "5")}
 PROGRAMS = (
     [("forked child of a threaded program", {"prog.py": FORK_WITH_THREADS, "lib/spinner.py": SPINNER}, "prog.py",
-      ["--break", "{dir}/lib/spinner.py:7", "--break", "{dir}/prog.py:6"],
+      ["--break", "{dir}/lib/spinner.py:8", "--break", "{dir}/prog.py:6"],
       [("line", "prog.py", 6, "MainThread", None, True)] * 20, False, 0),
      ("fork", {"prog.py": FORK}, "prog.py", ["--break", "{dir}/prog.py:4"],
       [("line", "prog.py", 4, "MainThread", None, False), ("line", "prog.py", 4, "MainThread", None, True)],
@@ -225,6 +239,8 @@ PROGRAMS = (
         expected, True, 1) for mode, expected in sorted(EXCEPTION_MODES.items())]
     + [("exception mode %s, printed by a handler" % mode, {"printed.py": PRINTED}, "printed.py",
         ["--exc-mode", mode], expected, True, 0) for mode, expected in sorted(PRINTED_MODES.items())]
+    + [("exception mode %s, escaping an atexit handler" % mode, {"prog.py": RAISING_AT_EXIT}, "prog.py",
+        ["--exc-mode", mode], expected, True, 0) for mode, expected in sorted(AT_EXIT_MODES.items())]
     + [("always-stop type raised deep", {"deep.py": DEEP}, "deep.py", ["--always-stop", "ValueError"],
         EXCEPTION_MODES["1"], True, 1),
        ("stepping off the end of the main code", {"prog.py": STEP_OFF_THE_END}, "prog.py",
@@ -240,7 +256,13 @@ PROGRAMS = (
 )
 
 
-def run_debug(python, folder, program, options, env=None, limit=60):
+# A guard against a run that hangs, far above any run's time also on a
+# loaded machine: what the tests assert is what each run did, never how
+# long it took (bench/ measures that).
+HANG_LIMIT = 300
+
+
+def run_debug(python, folder, program, options, env=None, limit=HANG_LIMIT):
     """The server on program, in a process group of its own (a child that
     hangs is killed with it); (events, stderr without them, status)."""
     argv = [python, SERVER, "--stepcore-dir", os.path.join(BUILD, "python"), "--json"] + options + [program]
@@ -314,8 +336,7 @@ def test_programs_stop_where_they_must(version, tmp_path):
             options = [option.format(dir=folder) for option in options]
             # Run from the folder above: code without a file is not named
             # after the working folder.
-            jobs[name] = pool.submit(run_debug, python, str(tmp_path), os.path.join(folder.name, program), options,
-                                     limit=30)
+            jobs[name] = pool.submit(run_debug, python, str(tmp_path), os.path.join(folder.name, program), options)
     failures = []
     for name, files, program, options, expected, ordered, status in PROGRAMS:
         events, stderr, returncode = jobs[name].result()
@@ -351,7 +372,7 @@ def test_standard_error_is_the_programs_own(version, tmp_path):
     env = user_env()
     env.pop("PYTHONUNBUFFERED", None)
     alone = subprocess.run([python, "prog.py"], cwd=str(tmp_path), stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, universal_newlines=True, env=env, timeout=60)
+                           stderr=subprocess.PIPE, universal_newlines=True, env=env, timeout=HANG_LIMIT)
     events, stderr, status = run_debug(python, str(tmp_path), "prog.py", [], env=env)
     assert status == alone.returncode == 0
     # The addresses in the report differ from run to run.

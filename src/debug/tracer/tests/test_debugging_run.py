@@ -74,9 +74,6 @@ LOOP = target("loop.py")
     (["--ignore", "2"], ["2", "3", "4", "5"], [(4, 6, 0)]),
     # A condition that raises still stops (each visit).
     (["--cond", "no_such_name > 1"], ["0", "1", "2", "3", "4", "5"], [(4, 6, 0)]),
-    # A KeyboardInterrupt raised by the condition is the condition's failure
-    # alone: it stops each visit and the program ends as it would (status 0).
-    (["--cond", "(_ for _ in ()).throw(KeyboardInterrupt)"], ["0", "1", "2", "3", "4", "5"], [(4, 6, 0)]),
     # A temporary breakpoint stops once and is gone afterwards.
     (["--temp"], ["0"], []),
 ])
@@ -86,6 +83,17 @@ def test_breakpoint_decision(python, modifiers, seen_i, rows):
     assert [(e["file"], e["line"]) for e in lines] == [("loop.py", 4)] * len(seen_i)
     assert [e["locals"]["i"] for e in lines] == seen_i
     assert bp_rows(events) == rows
+
+
+def test_interrupt_in_a_condition_is_the_programs(python):
+    # The condition is where a Ctrl-C landed: no stop, the program gets its
+    # KeyboardInterrupt at the line and ends with it, as it would alone.
+    alone = subprocess.run([python, "-c", "raise KeyboardInterrupt"], stderr=subprocess.PIPE, timeout=60)
+    events = debug(python, LOOP, "--break", LOOP + ":4", "--cond", "(_ for _ in ()).throw(KeyboardInterrupt)",
+                   status=alone.returncode)
+    assert stops(events) == [("exception", "loop.py", 4)]
+    assert [e["type"] for e in events if e["kind"] == "exception"] == ["KeyboardInterrupt"]
+    assert bp_rows(events) == [(4, 1, 0)]
 
 
 def test_temporary_breakpoint_is_reported_deleted(python):
@@ -259,6 +267,23 @@ def test_import_callback_and_breakpoint_before_import(python):
     lines = [e for e in events if e["kind"] == "line"]
     assert [(os.path.basename(e["file"]), e["line"], e["locals"]) for e in lines] == [
         ("helper_mod.py", 2, {"n": "2"})]
+
+
+# A package beside the program; yacc imports lex again, relatively.
+PACKAGE_FILES = {
+    "prog.py": "import ply.lex, ply.yacc\nimport ply.lex\nfrom ply import yacc\nprint(yacc.N + ply.lex.N)\n",
+    "ply/__init__.py": "",
+    "ply/lex.py": "N = 1\n",
+    "ply/yacc.py": "from . import lex\nN = lex.N + 1\n",
+}
+
+
+def test_each_import_names_the_module_it_imports(python, tmp_path):
+    write_files(str(tmp_path), PACKAGE_FILES)
+    events = debug(python, str(tmp_path / "prog.py"), "--imports")
+    imported = [(e["module"], os.path.relpath(os.path.join(str(tmp_path), e["file"]), str(tmp_path)))
+                for e in events if e["kind"] == "import"]
+    assert imported == [("ply", "ply/__init__.py"), ("ply.lex", "ply/lex.py"), ("ply.yacc", "ply/yacc.py")]
 
 
 def test_breakpoint_through_symlinked_path(python, tmp_path):
@@ -514,10 +539,6 @@ def table_results(tmp_path_factory):
     return results_for
 
 
-def shell_status(status):
-    return 128 - status if status < 0 else status
-
-
 def program_part(stderr):
     """Standard error without the debugger's own lines (JSON objects)."""
     return "".join(line for line in stderr.splitlines(True) if not line.startswith("{"))
@@ -534,13 +555,9 @@ def test_program_runs_as_it_runs_alone(version, table_results, name, source, arg
     python = interpreter(version)  # skips when it is not installed
     plain, debugged = table_results(python)[name]
     out, err, status = debugged
-    # The status as a shell shows it: debug ends by SIGINT where the shell
-    # would (both it and the program were interrupted), else 128 + N.
-    assert (out, program_part(err), shell_status(status)) == plain[:2] + (shell_status(plain[2]),), err
-    if interrupt:
-        # Interrupted together, debug ends as the program does (by SIGINT
-        # from 3.8 on, with status 1 before).
-        assert status == plain[2]
+    # The program takes the command's place: it ends as it ends alone (by
+    # SIGINT from 3.8 on after a Ctrl-C, with status 1 before).
+    assert (out, program_part(err), status) == plain, err
     events = events_of(err)
     # The first line names the program as the user named it.
     assert (events[0]["kind"], events[0]["program"]) == ("debugging", program_file(name))
@@ -552,15 +569,14 @@ def test_program_runs_as_it_runs_alone(version, table_results, name, source, arg
 
 
 @pytest.mark.parametrize("signame", ["SIGINT", "SIGTERM"])
-def test_program_killed_by_a_signal_of_its_own_ends_debug_as_a_shell_does(signame, tmp_path):
-    # The signal reaches the program alone: debug exits with the status a
-    # shell gives such a program, 128 + the signal's number, and goes on.
+def test_program_killed_by_a_signal_of_its_own_ends_debug_by_it(signame, tmp_path):
+    # The signal reaches the program alone; debug ends as the program does.
     python = interpreter("3.10.13")
     (tmp_path / "prog.py").write_text("import os, signal\nsignal.signal(signal.%s, signal.SIG_DFL)\n"
                                       "os.kill(os.getpid(), signal.%s)\n" % (signame, signame))
     out, err, status = run_in_own_group(["/usr/bin/python3", "-O", MAIN_JOB, "debug", "--python", python, "prog.py"],
                                         str(tmp_path), "", False)
-    assert status == 128 + getattr(signal, signame), err
+    assert status == -getattr(signal, signame), err
     assert "Traceback" not in err
 
 
@@ -594,12 +610,15 @@ def test_stop_action_pauses_at_the_next_event(python):
 # follow unless the case says otherwise), gives its actions in order and
 # lists every stop it must give. The stop rule: the stepped frame's next
 # line, its return (also when an exception leaves it) and an exception event
-# in it stop; calls made from it run through; once it is gone, the next
-# line, return or exception event of the thread stops, wherever it is (call
-# events never do). The same cases run under the interpreter's own bdb, with
-# step_into and stop as set_step, step_over as set_next, step_over_line as
-# set_until and step_out as set_return: its stops must be the same, except
-# where a case says why they are not.
+# in it stop; calls made from it run through; a generator or coroutine that
+# suspends (a yield, an await that waits) has not returned: its next line
+# stops once it is resumed; once it is gone, the next line, return or
+# exception event of the thread stops, wherever it is (call events never
+# do). An exception stop names the frame the exception passes through. The
+# same cases run under the interpreter's own bdb, with step_into and stop as
+# set_step, step_over as set_next, step_over_line as set_until and step_out
+# as set_return: its stops must be the same, except where a case says why
+# they are not.
 
 STEP_FILES = {
     "helper.py": """\
@@ -709,6 +728,42 @@ loop = asyncio.new_event_loop()
 loop.run_until_complete(outer())
 loop.close()
 """,
+    "exiting.py": """\
+import sys
+x = 1
+sys.exit(0)
+""",
+    "suspending.py": """\
+import asyncio
+async def work():
+    a = 1
+    await asyncio.sleep(0)
+    b = 2
+    return a + b
+loop = asyncio.new_event_loop()
+loop.run_until_complete(work())
+loop.close()
+""",
+    "raising.py": """\
+def inner(v):
+    raise ValueError(v)
+def outer(v):
+    w = v + 1
+    inner(w)
+def main():
+    try:
+        outer(1)
+    except ValueError:
+        pass
+main()
+""",
+    "leaving_at_exit.py": """\
+import atexit
+def bye():
+    raise ValueError("in bye")
+atexit.register(bye)
+x = 1
+""",
     "delegating.py": """\
 def inner():
     yield 1
@@ -724,7 +779,7 @@ main()
 }
 
 # Programs written for Python 3 alone.
-PY3_STEP_FILES = {"awaiting.py", "delegating.py"}
+PY3_STEP_FILES = {"awaiting.py", "delegating.py", "suspending.py"}
 
 BDB_DRIVER = '''"""Runs stepping cases under the interpreter's own bdb: argv[1] names a
 JSON file of [program, breakpoint file, breakpoint line, actions] rows; prints
@@ -773,14 +828,8 @@ class Driver(bdb.Bdb):
         self.told("return", frame, frame, frame.f_lineno)
 
     def user_exception(self, frame, info):
-        # Told where it was raised, as the debugger tells it.
-        tb = info[2]
-        while tb is not None and tb.tb_next is not None:
-            tb = tb.tb_next
-        if tb is None:
-            self.told("exception", frame, frame, frame.f_lineno)
-        else:
-            self.told("exception", frame, tb.tb_frame, tb.tb_lineno)
+        # Told in the frame it passes through, as a step tells it.
+        self.told("exception", frame, frame, frame.f_lineno)
 
 
 def run(program, bp_file, bp_line, actions):
@@ -791,6 +840,8 @@ def run(program, bp_file, bp_line, actions):
         code = compile(f.read(), program, "exec")
     try:
         driver.run(code, {"__name__": "__main__", "__file__": program})
+    except SystemExit:
+        pass  # the program's end, not the driver's
     finally:
         driver.clear_all_breaks()
         sys.path.remove(folder)
@@ -806,8 +857,12 @@ with open(sys.argv[1]) as rows:
 BDB_UNTRACED_CALLERS = ("bdb gives no trace function to the frames of files without breakpoints that were "
                         "running before it stopped (here main), so it misses their events once the stepped frame "
                         "is gone")
-BDB_GENERATORS = ("bdb passes over a generator's yields while stepping over (3.x), or stays in the "
-                  "generator; the tracer stops at the yield's return event and then in the caller")
+BDB_27_YIELDS = {"2.7": "bdb of 2.7 stops at a yield's return event and then in the caller", "": None}
+BDB_STEP_OUT_OF_A_YIELD = ("bdb's return (set_return) passes over a yield and stops nowhere after it (3.x), or "
+                           "stops at the yield (2.7)")
+BDB_FINAL_RETURN = "bdb passes over a generator's or coroutine's final return event while stepping over"
+BDB_EXIT = "bdb stops for the SystemExit, which the debugger takes for the program's end"
+BDB_AT_EXIT = "bdb's run is over before the interpreter runs the atexit handlers"
 BDB_UNTIL = ("bdb's until (set_until) runs on to a line below the current one; step_over_line runs through "
              "the current line alone, so the loop's own line stops")
 BDB_RETURN_VALUE = ("bdb passes over a generator's or coroutine's return event while stepping over, then stops "
@@ -850,15 +905,15 @@ STEP_CASES = [
     # the raising line) and the caller's handler.
     ("exception step_over", "leaving.py", "leaving.py:2", "step_over " * 5,
      ["line leaving.py:2", "line leaving.py:3", "exception leaving.py:3", "return leaving.py:3",
-      "exception leaving.py:3", "line leaving.py:7"], None),
+      "exception leaving.py:6", "line leaving.py:7"], None),
     ("exception step_into", "leaving.py", "leaving.py:2", "step_over step_over step_into step_into",
      ["line leaving.py:2", "line leaving.py:3", "exception leaving.py:3", "return leaving.py:3",
-      "exception leaving.py:3"], None),
+      "exception leaving.py:6"], None),
     ("exception step_over_line", "leaving.py", "leaving.py:2", "step_over step_over step_over_line",
      ["line leaving.py:2", "line leaving.py:3", "exception leaving.py:3", "return leaving.py:3"], None),
     ("exception step_out", "leaving.py", "leaving.py:2", "step_over step_over step_out step_over",
      ["line leaving.py:2", "line leaving.py:3", "exception leaving.py:3", "return leaving.py:3",
-      "exception leaving.py:3"], None),
+      "exception leaving.py:6"], None),
     ("exception stop", "leaving.py", "leaving.py:2", "step_over step_over stop",
      ["line leaving.py:2", "line leaving.py:3", "exception leaving.py:3", "return leaving.py:3"], None),
     # An exception handled in the frame that raised it.
@@ -874,13 +929,14 @@ STEP_CASES = [
       "line recursion.py:7"], None),
     ("recursion step_out", "recursion.py", "recursion.py:3", "step_out step_out step_over",
      ["line recursion.py:3", "return recursion.py:3", "return recursion.py:4", "return recursion.py:4"], None),
-    # A generator resumed by a loop: a yield is the frame's return event.
+    # A generator resumed by a loop: a yield suspends the frame, no return;
+    # the step ends at its next line once it is resumed.
     ("generator step_over from a yield", "generator.py", "generator.py:3", "step_over " * 4,
-     ["line generator.py:3", "return generator.py:3", "line generator.py:8", "line generator.py:7",
-      "line generator.py:8"], BDB_GENERATORS),
+     ["line generator.py:3", "line generator.py:4", "line generator.py:2", "line generator.py:3",
+      "line generator.py:4"], BDB_27_YIELDS),
     ("generator step_out from a yield", "generator.py", "generator.py:3", "step_over step_out step_over",
-     ["line generator.py:3", "return generator.py:3", "line generator.py:8", "line generator.py:7"],
-     BDB_GENERATORS),
+     ["line generator.py:3", "line generator.py:4", "line generator.py:8", "line generator.py:7"],
+     BDB_STEP_OUT_OF_A_YIELD),
     ("generator step_over the loop", "generator.py", "generator.py:7", "step_over " * 3,
      ["line generator.py:7", "line generator.py:8", "line generator.py:7", "line generator.py:8"], None),
     # A return inside try/finally: the finally block runs before the return
@@ -910,9 +966,24 @@ STEP_CASES = [
     ("yield from: step_over from the inner return", "delegating.py", "delegating.py:3", "step_over " * 3,
      ["line delegating.py:3", "return delegating.py:3", "line delegating.py:6", "line delegating.py:7"],
      BDB_RETURN_VALUE),
+    # The main code ended by sys.exit: the step ends with it, as after its last line.
+    ("step_over past sys.exit", "exiting.py", "exiting.py:2", "step_over " * 4,
+     ["line exiting.py:2", "line exiting.py:3", "return exiting.py:3"], BDB_EXIT),
+    # An await that suspends is no return: the step ends at the next line
+    # once the coroutine is resumed.
+    ("await that suspends: step_over", "suspending.py", "suspending.py:3", "step_over " * 4,
+     ["line suspending.py:3", "line suspending.py:4", "line suspending.py:5", "line suspending.py:6",
+      "return suspending.py:6"], BDB_FINAL_RETURN),
+    # While stepping, an exception stop is in the frame it passes through.
+    ("exception passing through the caller", "raising.py", "raising.py:2", "step_over " * 6,
+     ["line raising.py:2", "exception raising.py:2", "return raising.py:2", "exception raising.py:5",
+      "return raising.py:5", "exception raising.py:8", "line raising.py:9"], None),
+    # An exception that escapes an atexit handler: one stop, then its return.
+    ("an atexit handler that raises", "leaving_at_exit.py", "leaving_at_exit.py:3", "step_over step_over",
+     ["line leaving_at_exit.py:3", "exception leaving_at_exit.py:3", "return leaving_at_exit.py:3"], BDB_AT_EXIT),
     ("yield from: step_over the delegation", "delegating.py", "delegating.py:5", "step_over " * 3,
-     ["line delegating.py:5", "return delegating.py:5", "line delegating.py:6", "line delegating.py:7"],
-     BDB_GENERATORS),
+     ["line delegating.py:5", "line delegating.py:6", "line delegating.py:7", "return delegating.py:7"],
+     BDB_FINAL_RETURN),
 ]
 
 
@@ -961,7 +1032,7 @@ def run_step_cases(python, folder):
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         through_debug = dict(zip([case[0] for case in cases], pool.map(debugged, cases)))
-    compared = [case for case in cases if case[5] is None]
+    compared = [case for case in cases if expected_stops(case[5], version) is None]
     write_files(folder, {"bdb_driver.py": BDB_DRIVER,
                          "bdb_rows.json": json.dumps([bdb_row(folder, case) for case in compared])})
     proc = subprocess.run([python, os.path.join(folder, "bdb_driver.py"), os.path.join(folder, "bdb_rows.json")],
@@ -984,13 +1055,15 @@ def step_results(tmp_path_factory):
     return results_for
 
 
-@pytest.mark.parametrize("name, program, where, actions, stops, bdb_differs", STEP_CASES,
-                         ids=[case[0] for case in STEP_CASES])
-def test_stepping_table(python, step_results, name, program, where, actions, stops, bdb_differs):
-    version = os.path.basename(os.path.dirname(os.path.dirname(python)))
-    if not case_applies(version, program):
-        pytest.skip("%s is a program for Python 3" % program)
+# Each case under each interpreter it is written for.
+STEP_TABLE_CASES = [(version,) + case for version in VERSIONS for case in STEP_CASES if case_applies(version, case[1])]
+
+
+@pytest.mark.parametrize("version, name, program, where, actions, stops, bdb_differs", STEP_TABLE_CASES,
+                         ids=["%s-%s" % (case[1], case[0]) for case in STEP_TABLE_CASES])
+def test_stepping_table(version, step_results, name, program, where, actions, stops, bdb_differs):
+    python = interpreter(version)  # skips when it is not installed
     debugged, through_bdb = step_results(python)[name]
     assert debugged == expected_stops(stops, version)
-    if bdb_differs is None:
+    if expected_stops(bdb_differs, version) is None:
         assert through_bdb == debugged, "bdb stops elsewhere"

@@ -11,6 +11,10 @@ from vorntest import quickpath_user as user
     (b"'abc\n", [b"'abc", b"\n"], [0, 4]),
     (b"x = '''open", [b"x", b"=", b"'''open"], [0, 2, 4]),
     (b"$ \t\x0b\x0c", [b"$"], [0]),
+    (b"$$y a?b !x", [b"$", b"$", b"y", b"a", b"?", b"b", b"!", b"x"], [0, 1, 2, 4, 5, 6, 8, 9]),
+    (b"ur'a' Ru'b'", [b"ur'a'", b"Ru'b'"], [0, 6]),
+    (b"x # a\ny = 1\n", [b"x", b"# a\ny = 1\n"], [0, 2]),  # a comment runs to the text's end
+    ("e\u0301 a\u00b7b".encode(), [b"e", "\u0301".encode(), b"a", "\u00b7".encode(), b"b"], [0, 1, 4, 5, 7]),
     ("caf\u00e9 = '\u20ac'", ["caf\u00e9".encode(), b"=", "'\u20ac'".encode()], [0, 6, 8]),
     (b"", [], []),
 ])

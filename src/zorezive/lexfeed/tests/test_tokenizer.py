@@ -166,6 +166,10 @@ def test_token_types(fragment, types):
 def test_error_tokens_run_to_white_space():
     assert texts(b"a ?+x\tb") == [(NAME, b"a"), (ERR, b"?+x"), (NAME, b"b")]
     assert texts(b"$x") == [(ERR, b"$x")]
+    assert texts(b"$$y a?b\n") == [(ERR, b"$$y"), (NAME, b"a"), (ERR, b"?b"), (NEWLINE, b"\n")]
+    # A combining mark or U+00B7 is no letter: it starts an error token.
+    assert texts("e\u0301 a\u00b7b".encode()) == [(NAME, b"e"), (ERR, "\u0301".encode()), (NAME, b"a"),
+                                                   (ERR, "\u00b7b".encode())]
 
 
 @pytest.mark.parametrize("fragment, expected", [

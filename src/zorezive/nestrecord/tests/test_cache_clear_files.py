@@ -171,3 +171,18 @@ def test_clear_keeps_what_the_database_must_still_lose(cache, locs, db, ana_mgr,
 def test_clear_files_needs_both_arguments(cache, locs):
     with pytest.raises(TypeError, match=r"ClearFiles\(\) takes exactly 2 positional arguments \(1 given\)"):
         cache.ClearFiles([locs.a])
+
+
+@pytest.mark.parametrize("forget", ["clear files", "trim"])
+def test_records_that_leave_memory_are_no_longer_noted_as_set_aside_by_an_edit(cache, locs, forget):
+    WrittenFile(cache, locs.a)
+    WrittenFile(cache, locs.b)
+    keys = {loc: Key(loc, "f", ":d", locs.c, "") for loc in (locs.a, locs.b)}
+    cache._fSetAsideByEdit.update(keys.values())
+    if forget == "clear files":
+        cache.ClearFiles([locs.a], False)
+    else:
+        cache._CInfoCache__TrimTotalInfoCount(2)
+    held = set(cache._fUsedScopesDict)
+    assert 0 < len(held) < 4 and (locs.a, "f") not in held  # some scopes left, a.py's f among them
+    assert cache._fSetAsideByEdit == {key for loc, key in keys.items() if (loc, "f") in held}

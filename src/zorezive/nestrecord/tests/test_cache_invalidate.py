@@ -234,15 +234,15 @@ OWN, OTHER = "own scope", "another scope"
 
 @pytest.mark.parametrize("read, already_stored, kept", [
     ([OWN, OTHER], False, True),
-    ([OTHER], False, False),     # not its own scope: nothing to keep
+    ([OTHER], False, False),     # its own scope not among them: nothing to keep
     ([], False, False),
-    ([OWN], True, False),        # a stored record keeps its own dependency
+    ([OWN, OTHER], True, False),  # a stored record keeps its own dependencies
 ], ids=["own-and-other", "other-only", "nothing-read", "stored"])
-def test_a_scan_that_stored_nothing_is_asked_again_by_what_reaches_its_own_scope(
+def test_a_scan_that_stored_nothing_is_asked_again_by_what_reaches_the_scopes_it_read(
         cache, files, signals, stored, read, already_stored, kept):
     """A derived scan of c's z that derived nothing yet stores nothing; what
-    another scan later derives into z asks for it again, while a change of
-    another scope it read asks for nothing."""
+    is derived later into a scope it read (its own, or another whose
+    record changes) asks for it again."""
     scopes = {OWN: (files.c, "z"), OTHER: (files.a, "g")}
     seen = {scopes[name]: 1000.0 for name in read}
     empty = Rec(files.c, "z", 3000.0, scan=":d", scanned_loc=files.c, scanned_scope="z", seen=seen)
@@ -251,9 +251,9 @@ def test_a_scan_that_stored_nothing_is_asked_again_by_what_reaches_its_own_scope
     stored_keys = set(cache._fCrossFileData._fAllInfoKeys)
     cache.KeepReadsOfUnstored([empty])
     assert set(cache._fCrossFileData._fAllInfoKeys) == stored_keys  # nothing stored
-    signals.Reset()
-    cache.AddNestRecord(Rec(files.a, "g", 1000.0, equivs={"y": b":n2"}))
     asked = lambda: any((files.c, "z", ":d") in needs for needs, _ in signals.needs_scan)  # noqa: E731
-    assert not asked(), signals.needs_scan
-    cache.AddNestRecord(Rec(files.c, "z", 3000.0, scan=":d", scanned_loc=files.b, scanned_scope="h"))
-    assert asked() is kept, signals.needs_scan
+    for change in (Rec(files.a, "g", 1000.0, equivs={"y": b":n2"}),
+                   Rec(files.c, "z", 3000.0, scan=":d", scanned_loc=files.b, scanned_scope="h")):
+        signals.Reset()
+        cache.AddNestRecord(change)
+        assert asked() is kept, (change, signals.needs_scan)

@@ -69,6 +69,37 @@ def test_a_changed_buffer_forgets_the_completion_times(times, locs):
     text.destroy()
 
 
+def changed_on_disk(loc):
+    savable_mgr = GetSingletons().fSavableMgr
+    savable_mgr.emit("external-files-changed", savable_mgr, {loc: (1, 2)})
+
+
+def modified(loc):
+    ana = CZoReziveAnalysis(loc, logical_cache=object())
+    ana.emit("modified", ana)
+
+
+def buffer_changed(loc):
+    text = CTextCache(loc)
+    text.SetText("x = 1\n")
+    text.destroy()
+
+
+@pytest.mark.parametrize("change, forgets_partial", [
+    (modified, True), (changed_on_disk, True), (buffer_changed, False)],
+    ids=["modified", "changed on disk", "buffer changed"])
+def test_a_change_forgets_the_derived_scans_counted_of_its_own_file_only(planner, mgr, locs, change,
+                                                                        forgets_partial):
+    D = mgr.fDerivedScanName
+    counted, partial = planner._fDerivedScansSinceChange, planner._fPartialDerived
+    for loc in (locs.a, locs.b):
+        counted.update({(loc, F, D): 16, (loc, G, D): 3})
+        partial[loc] = {F: [1, frozenset(), frozenset()]}
+    change(locs.a)
+    assert counted == {(locs.b, F, D): 16, (locs.b, G, D): 3}
+    assert set(partial) == ({locs.b} if forgets_partial else {locs.a, locs.b})
+
+
 @pytest.fixture
 def ana(tmp_path):
     path = tmp_path / "mod.py"

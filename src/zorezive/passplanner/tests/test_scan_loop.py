@@ -18,6 +18,7 @@ class FakeScanner(CDestroyable):
     made = []
     made_args = []
     script = [nestsweep.kFinishedScanning]
+    fPartial = fPartialScopes = None  # every answer whole
 
     def __init__(self, *args):
         CDestroyable.__init__(self, ["scan-state-changed"])
@@ -273,7 +274,7 @@ def test_derived_scans_that_keep_asking_for_each_other_end(quiet, files, monkeyp
     """Two files whose derived scans each change what the other read, and so
     ask for it again, for ever: the loop runs each a bounded number of times
     while no file changes, then drops the request and the queue empties; a
-    change of a file lets the scans run again."""
+    change of a file lets that file's scans run again."""
     from zorezive.analysis import CZoReziveAnalysis
     planner = quiet
     runs = []
@@ -282,6 +283,8 @@ def test_derived_scans_that_keep_asking_for_each_other_end(quiet, files, monkeyp
     completed = private(planner, "__fLastScanCompleted")
 
     class Asking(CDestroyable):
+        fPartial = fPartialScopes = None  # every answer whole
+
         def __init__(self, loc, log):
             CDestroyable.__init__(self, ["scan-state-changed"])
             self.loc = loc
@@ -310,13 +313,14 @@ def test_derived_scans_that_keep_asking_for_each_other_end(quiet, files, monkeyp
     planner.AddPairsToSecondaryQueue([(files[1], "*")], False, 2)
     planner.__DoScans(time.time() + 60)
     assert queue.Empty() and len(runs) == 2 * bound
-    # A change of a file starts the count again.
-    ana = CZoReziveAnalysis(files[5], logical_cache=object())
-    ana.emit("modified", ana)
+    # A change of a file starts its own count again, not another file's.
     del runs[:]
-    planner.AddPairsToSecondaryQueue([(files[0], "*")], False, 2)
-    planner.__DoScans(time.time() + 60)
-    assert queue.Empty() and runs.count(files[0]) == runs.count(files[1]) == bound
+    for changed in (files[5], files[0]):
+        ana = CZoReziveAnalysis(changed, logical_cache=object())
+        ana.emit("modified", ana)
+        planner.AddPairsToSecondaryQueue([(files[0], "*")], False, 2)
+        planner.__DoScans(time.time() + 60)
+    assert queue.Empty() and runs == [files[0]]
 
 
 class Line:

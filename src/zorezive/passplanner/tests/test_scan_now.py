@@ -318,6 +318,8 @@ def counted(monkeypatch):
         return real(loc, scope_name, *args)
 
     class Derived:
+        fPartial = None  # every answer whole
+
         def __init__(self, primary_info, log, dummy, ana_mgr):
             made["derived"].append(primary_info.key.for_scope)
 

@@ -18,6 +18,7 @@ class FakeSecondary(CDestroyable):
     args = {}
     scans = {}
     script = [nestsweep.kFinishedScanning]
+    fPartial = fPartialScopes = None  # every answer whole
 
     def __init__(self, *args):
         CDestroyable.__init__(self, ["scan-state-changed"])

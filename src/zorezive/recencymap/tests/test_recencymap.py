@@ -480,3 +480,56 @@ def test_collector_running_while_a_map_is_made():
     """)
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert (done.returncode, done.stdout.strip()) == (0, "2000"), done.stderr
+
+
+# The oldest entry's key no longer finds it in the index: its key field
+# replaced (by one absent, or by another entry's key), or a key whose hash
+# changed once stored. Trim drops it from the chain all the same and goes on.
+TRIM_LOST_ENTRY = """
+import sys
+from zorezive.recencymap import CRecencyMap
+
+class Shifty:
+    hash = 1
+    def __hash__(self):
+        return Shifty.hash
+    def __repr__(self):
+        return "shifty"
+
+def lost(how):
+    m = CRecencyMap()
+    if how == "hash changed":
+        m.Set(Shifty(), 1)
+        Shifty.hash = 2
+    else:
+        m.Set("a", 1)
+    m.Set("b", 2)
+    m.Set("c", 3)
+    if how == "key absent":
+        m._fLast.key = "zzz"
+    elif how == "key of another":
+        m._fLast.key = "b"
+    return m
+
+for how in ("key absent", "key of another", "hash changed"):
+    m = lost(how)
+    m.Trim(1)
+    print(how, m.keys(), m._fFirst.key, m._fLast.key)
+    m = lost(how)
+    m.Trim(0)
+    print(how, m.keys(), m._fFirst, m._fLast)
+"""
+
+
+def test_trim_drops_an_oldest_entry_the_index_does_not_hold():
+    # In a child: the fault was a loop that never ends.
+    done = subprocess.run([sys.executable, "-c", TRIM_LOST_ENTRY], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [
+        "key absent ['c'] c c",
+        "key absent [] None None",
+        "key of another ['c'] c c",
+        "key of another [] None None",
+        "hash changed ['c'] c c",
+        "hash changed [] None None",
+    ]

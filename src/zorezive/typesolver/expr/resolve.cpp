@@ -273,7 +273,7 @@ PyObject* ResolveUnguarded(EngineObject* self, PyObject* fully_scoped, PyObject*
   auto* const rc = vorn::As<ContextCache>(results_cache);
   if (!parent || !parent->fIgnoreCache) {
     PyRef steps;
-    const PyRef cached = PyRef::Steal(FindCachedEntry(rc, fully_scoped, ctx, &steps));
+    const PyRef cached = PyRef::Steal(FindCachedEntry(rc, fully_scoped, ctx, &steps, true));
     if (!cached) return nullptr;
     if (cached.get() == Py_None && self->_fDbgLogCacheMisses &&
         PySet_Contains(Obj(self->_fDbgTermsResolved), fully_scoped) == 1) {

@@ -235,12 +235,13 @@ PyObject* ResolveTypingGetItem(Typing* self, PyObject* base_resolved, PyObject* 
 PyObject* ResolveGetItemForSpecialForm(Typing* self, PyObject* special_form_name, PyObject* trailer, PyObject* ctx) {
   PyRef result = PyRef::Steal(PySet_New(nullptr));
   if (!result) return nullptr;
-  const bool optional = TextIs(special_form_name, "Optional|0|");
-  if (optional || TextIs(special_form_name, "Union|0|")) {
+  // ClassVar[X] declares a class attribute whose value is an X.
+  const bool first_only = TextIs(special_form_name, "Optional|0|") || TextIs(special_form_name, "ClassVar|0|");
+  if (first_only || TextIs(special_form_name, "Union|0|")) {
     const PyRef pieces = TrailerPieces(trailer, 1);
     if (!pieces) return nullptr;
     const Py_ssize_t n = PyList_GET_SIZE(pieces.get());
-    for (Py_ssize_t i = 0; i < (optional && n > 0 ? 1 : n); ++i) {
+    for (Py_ssize_t i = 0; i < (first_only && n > 0 ? 1 : n); ++i) {
       if (!AddMeanings(self, result.get(), PyList_GET_ITEM(pieces.get(), i), ctx)) return nullptr;
     }
   } else if (TextIs(special_form_name, "Literal|0|")) {

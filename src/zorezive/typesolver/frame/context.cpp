@@ -155,7 +155,7 @@ using ContextRefs =
                         &ContextImpl::fReasonIncomplete, &ContextImpl::fNeedsScan, &ContextImpl::fLog,
                         &ContextImpl::fLoggingPrefix, &ContextImpl::_fCurrentSubTerm,
                         &ContextImpl::_fCurrentSubTermStepList, &ContextImpl::_fResolutionStepList,
-                        &ContextImpl::_fIsolatedFromReasons>;
+                        &ContextImpl::_fIsolatedFromReasons, &ContextImpl::cycle_terms>;
 
 // Every object field but the base's fIncomplete.
 constexpr PyObject* ContextImpl::*kObjectFields[] = {
@@ -163,7 +163,7 @@ constexpr PyObject* ContextImpl::*kObjectFields[] = {
     &ContextImpl::fScopeStack,      &ContextImpl::fWholeExpr,               &ContextImpl::fReasonIncomplete,
     &ContextImpl::fNeedsScan,       &ContextImpl::fLog,                     &ContextImpl::fLoggingPrefix,
     &ContextImpl::_fCurrentSubTerm, &ContextImpl::_fCurrentSubTermStepList, &ContextImpl::_fResolutionStepList,
-    &ContextImpl::_fIsolatedFromReasons};
+    &ContextImpl::_fIsolatedFromReasons, &ContextImpl::cycle_terms};
 constexpr int kObjectFieldCount = sizeof kObjectFields / sizeof kObjectFields[0];
 
 bool AcceptsAny(PyObject*) { return true; }
@@ -443,6 +443,95 @@ PyObject* PyAddToNeedsScan(PyObject* self, PyObject* to_add_dict) {
   return vorn::NewNoneOrNull(AddToNeedsScan(AsContext(self), to_add_dict));
 }
 
+// Whether obj.name(*args) is true: 1, 0 or -1.
+int CallTruth(PyObject* obj, const char* name, std::initializer_list<PyObject*> args) {
+  const PyRef method = PyRef::Steal(PyObject_GetAttrString(obj, name));
+  if (!method) return -1;
+  PyObject* argv[4];
+  size_t n = 0;
+  for (PyObject* arg : args) argv[n++] = arg;
+  const PyRef answer = PyRef::Steal(PyObject_Vectorcall(method.get(), argv, n, nullptr));
+  return answer ? PyObject_IsTrue(answer.get()) : -1;
+}
+
+// Whether the file of a scope the answer read has a scan still owed to it:
+// a derived scan of its scopes made from partial answers (or one that
+// lacked a scan of the file) is to run again, or a scan asked again because
+// the file changed on disk, its rows in the file under the old time, is
+// still to run. 1, 0 or -1.
+int FileOwed(PyObject* planner, PyObject* cache, PyObject* file) {
+  const int partial = CallTruth(planner, "DerivedScanOwed", {file});
+  if (partial != 0) return partial;
+  const PyRef requests = PyRef::Steal(PyObject_CallMethod(cache, "ScansOwedToFile", "O", file));
+  if (!requests) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(requests.get()); ++i) {
+    PyObject* const r = PyList_GET_ITEM(requests.get(), i);
+    // One dropped unscanned never comes: only a request still held counts.
+    const int held = CallTruth(planner, "RequestHeld",
+                               {PyTuple_GET_ITEM(r, 0), PyTuple_GET_ITEM(r, 1), PyTuple_GET_ITEM(r, 2)});
+    if (held != 0) return held;
+  }
+  return 0;
+}
+
+// Whether a scan the answer depends on is still owed, so that what it adds
+// may change the answer: a derived scan is among the scans the answer
+// lacked, or a file it read has one owed (FileOwed). 1, 0 or -1.
+int ScanOwed(ContextImpl* self) {
+  const PyRef planner = RegistryAnalysisMgrPath({&gState->name_pass_planner});
+  if (!planner) return -1;
+  const PyRef mgr = PyRef::Steal(PyObject_GetAttrString(planner.get(), "fAnaMgr"));
+  const PyRef derived = mgr ? PyRef::Steal(PyObject_GetAttrString(mgr.get(), "fDerivedScanName")) : PyRef();
+  const PyRef cache = derived ? PyRef::Steal(PyObject_GetAttrString(mgr.get(), "fInfoCache")) : PyRef();
+  if (!cache) return -1;
+  if (PyAnySet_Check(Obj(self->fNeedsScan))) {
+    Py_ssize_t pos = 0;
+    PyObject* needed;
+    Py_hash_t hash;
+    while (_PySet_NextEntry(self->fNeedsScan, &pos, &needed, &hash)) {
+      if (!PyTuple_Check(needed) || PyTuple_GET_SIZE(needed) != 3) continue;
+      const int is_derived = PyObject_RichCompareBool(PyTuple_GET_ITEM(needed, 2), derived.get(), Py_EQ);
+      if (is_derived != 0) return is_derived;
+    }
+  }
+  if (!PyAnySet_Check(Obj(self->fScopesSeen))) return 0;
+  const PyRef files = PyRef::Steal(PySet_New(nullptr));
+  if (!files) return -1;
+  Py_ssize_t pos = 0;
+  PyObject* pair;
+  Py_hash_t hash;
+  while (_PySet_NextEntry(self->fScopesSeen, &pos, &pair, &hash)) {
+    if (PyTuple_Check(pair) && PyTuple_GET_SIZE(pair) == 2 && PyTuple_GET_ITEM(pair, 0) != Py_None &&
+        PySet_Add(files.get(), PyTuple_GET_ITEM(pair, 0)) < 0) {
+      return -1;
+    }
+  }
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(files.get()));
+  if (!iter) return -1;
+  while (const PyRef file = PyRef::Steal(PyIter_Next(iter.get()))) {
+    const int owed = FileOwed(planner.get(), cache.get(), file.get());
+    if (owed != 0) return owed;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+PyObject* PyScanOwed(PyObject* self, PyObject*) {
+  const int owed = ScanOwed(AsContext(self));
+  return owed < 0 ? nullptr : PyBool_FromLong(owed);
+}
+
+// Why the answer is incomplete, as every command tells it: the reason it
+// was marked with, "scan-owed" while a scan it depends on is still owed
+// (ScanOwed), or None when it is complete.
+PyObject* PyIncompleteReason(PyObject* self, PyObject*) {
+  ContextImpl* const ctx = AsContext(self);
+  const int marked = PyObject_IsTrue(ctx->base.fIncomplete);
+  if (marked != 0) return marked < 0 ? nullptr : vorn::NewRef(Obj(ctx->fReasonIncomplete));
+  const int owed = ScanOwed(ctx);
+  if (owed < 0) return nullptr;
+  return owed ? PyUnicode_FromString("scan-owed") : vorn::NewNone();
+}
+
 // Lifts the deadline of the context and of every ancestor to sys.maxsize
 // seconds.
 PyObject* PyDbgDisableTimeChecks(PyObject* self, PyObject*) {
@@ -617,6 +706,7 @@ int Init(ContextImpl* self, double end_time, PyObject* terms_looked_for, PyObjec
   self->abandoned = false;
   self->cut_by_term_bound = false;
   self->keeps_scopes_seen = false;
+  SetRef(self->cycle_terms, NewNone());
   PyObject* const scope_stack = PyList_New(0);
   if (!scope_stack) return -1;
   SetRef(self->fParentCtx, NewRef(parent_ctx));
@@ -776,6 +866,22 @@ int UpdateScopesSeen(ContextImpl* self, PyObject* scopes_seen) {
   return 0;
 }
 
+int AddCycleTerms(ContextImpl* self, PyObject* terms) {
+  for (PyRef cur = PyRef::Borrow(AsObject(self)); cur;) {
+    ContextImpl* const c = AsContext(cur.get());
+    if (!PySet_Check(Obj(c->cycle_terms))) {
+      PyObject* const fresh = PySet_New(nullptr);
+      if (!fresh) return -1;
+      SetRef(c->cycle_terms, fresh);
+    }
+    const int grew = qp::PySet_InplaceOr(c->cycle_terms, terms);
+    if (grew <= 0) return grew;  // the ancestors hold them already
+    ContextImpl* const parent = Parent(c);
+    cur = PyRef::Borrow(parent ? AsObject(parent) : nullptr);
+  }
+  return 0;
+}
+
 int AddToNeedsScan(ContextImpl* self, PyObject* to_add_dict) {
   for (ContextImpl* c = self; c; c = Parent(c)) {
     if (!IsNone(c->fNeedsScan)) continue;
@@ -859,6 +965,12 @@ PyMethodDef kContextScopeRows[] = {
                                        "Update fScopesSeen from a set or frozenset (iterated over several times)."),
     vorn::MethodO<&PyAddToNeedsScan>(kAddToNeedsScanParams,
                                      "Adds the (loc, scope name) -> scan names entries to the scans needed."),
+    vorn::MethodNoArgs<&PyScanOwed>("ScanOwed",
+                                    "Whether a scan the answer depends on is still owed: a derived scan it lacked, "
+                                    "or one owed to a file it read."),
+    vorn::MethodNoArgs<&PyIncompleteReason>("IncompleteReason",
+                                            "Why the answer is incomplete: the reason it was marked with, "
+                                            "\"scan-owed\" while a scan it depends on is owed, or None."),
     vorn::kMethodsEnd};
 
 PyMethodDef kContextDebugRows[] = {

@@ -161,12 +161,19 @@ int MarkIncompleteForUnresolvedBaseClass(ContextImpl* self) {
 }
 
 // Marks every context between this one and the one opened for the term,
-// which stays as it was.
+// which stays as it was. The terms of the contexts marked are on a cycle
+// through the term: they become cycle terms of the context the walk ends
+// at and of its ancestors, whose answers hold only while none of them is
+// being looked for.
 int MarkIncompleteForRecursiveInference(ContextImpl* self, PyObject* term) {
   PyObject* const reason = gState->recursive_inference.get();
+  const PyRef on_cycle = PyRef::Steal(PySet_New(nullptr));
+  if (!on_cycle) return -1;
   bool marking = true;
+  PyRef end;
   for (PyRef cur = Hold(self); cur;) {
     ContextImpl* const c = AsContext(cur.get());
+    end = cur;
     const int same = SameTerm(c->fWholeExpr, term);
     if (same < 0) return -1;
     if (same) {
@@ -174,10 +181,14 @@ int MarkIncompleteForRecursiveInference(ContextImpl* self, PyObject* term) {
       break;
     }
     SetIncomplete(c, reason);
+    if (Obj(c->fWholeExpr) != Py_None && PySet_Add(on_cycle.get(), c->fWholeExpr) < 0) return -1;
     const int isolated = Isolated(c, reason);
     if (isolated < 0) return -1;
     if (isolated) break;
     cur = Hold(Parent(c));
+  }
+  if (end && PySet_GET_SIZE(on_cycle.get()) > 0 && AddCycleTerms(AsContext(end.get()), on_cycle.get()) < 0) {
+    return -1;
   }
   return marking ? ReportUnexpectedChain(self, "Unable to find whole expression") : 0;
 }

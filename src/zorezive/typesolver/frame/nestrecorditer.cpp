@@ -33,7 +33,8 @@ constexpr int kMaxStarImportDepth = 64;
 
 using IterRefs = vorn::RefFields<Iter, &Iter::_fEngine, &Iter::_fCtx, &Iter::fLeafLoc, &Iter::fLeafScope,
                                  &Iter::_fNextScope, &Iter::_fInfoForNextScope, &Iter::_fPendingNextInfoList,
-                                 &Iter::_fRemainingClassScopeList, &Iter::_fPairsSeen>;
+                                 &Iter::_fRemainingClassScopeList, &Iter::_fPairsSeen,
+                                 &Iter::star_names_seen>;
 
 EngineObject* Engine(Iter* self) { return vorn::As<EngineObject>(self->_fEngine); }
 
@@ -131,13 +132,17 @@ int AddPair(Iter* self, PyObject* loc, PyObject* scope) {
   return PySet_Add(self->_fPairsSeen, pair.get());
 }
 
+// 1 when the pair was seen, 0 when not, -1.
+int PairSeen(Iter* self, PyObject* loc, PyObject* scope) {
+  if (self->_fPairsSeen == Py_None) return 0;
+  const PyRef pair = PyRef::Steal(PyTuple_Pack(2, loc, scope));
+  return pair ? PySet_Contains(self->_fPairsSeen, pair.get()) : -1;
+}
+
 // 1 when the pair was seen (0 after adding it), -1.
 int SeenOrAdd(Iter* self, PyObject* loc, PyObject* scope) {
-  if (self->_fPairsSeen != Py_None) {
-    const PyRef pair = PyRef::Steal(PyTuple_Pack(2, loc, scope));
-    const int seen = pair ? PySet_Contains(self->_fPairsSeen, pair.get()) : -1;
-    if (seen != 0) return seen;
-  }
+  const int seen = PairSeen(self, loc, scope);
+  if (seen != 0) return seen;
   return AddPair(self, loc, scope) < 0 ? -1 : 0;
 }
 
@@ -146,7 +151,7 @@ int SeenOrAdd(Iter* self, PyObject* loc, PyObject* scope) {
 void ClearObjectFields(Iter* self) {
   for (PyObject** field : {&self->_fEngine, &self->_fCtx, &self->fLeafLoc, &self->fLeafScope, &self->_fNextScope,
                            &self->_fInfoForNextScope, &self->_fPendingNextInfoList, &self->_fRemainingClassScopeList,
-                           &self->_fPairsSeen}) {
+                           &self->_fPairsSeen, &self->star_names_seen}) {
     SetRef(*field, NewNone());
   }
   self->fLeafIsInstance = self->fLeafIsClass = self->_fIncludeBuiltins = 0;
@@ -547,6 +552,44 @@ PyObject* FetchBuiltins(Iter* self) {
   return GetRecord(self, loc.get(), *nf::kModuleScopeName).release();
 }
 
+// Whether a star-import source of module_loc (its record, None or a copy
+// that lets some names through) is to be queued, narrowed to the names no
+// earlier source of that module let through: a name is visible when any
+// star import that reaches it lets it through, so a module first reached
+// through a chain that lets few names pass is read again when a later star
+// import lets more of them through. Every source queued lets at least one
+// new name through, or all of them (the pair is then seen), so the walk
+// ends, cycles included. 1 to queue, 0 to skip, -1.
+int KeepNamesNotYetLetThrough(Iter* self, PyObject* module_loc, PyObject* source) {
+  PyObject* const allowed =
+      source == Py_None ? Py_None : Obj(nr::RecordRareField(Record(source), &nr::NestRecordRare::import_all_set));
+  if (allowed == Py_None) {
+    // Every name, or a missing record that reading again would not find.
+    if (self->star_names_seen != Py_None && PyDict_DelItem(self->star_names_seen, module_loc) < 0) {
+      if (!PyErr_ExceptionMatches(PyExc_KeyError)) return -1;
+      PyErr_Clear();
+    }
+    return AddPair(self, module_loc, *nf::kWildcardScope) < 0 ? -1 : 1;
+  }
+  if (self->star_names_seen == Py_None) {
+    PyObject* const fresh = PyDict_New();
+    if (!fresh) return -1;
+    SetRef(self->star_names_seen, fresh);
+  }
+  PyObject* const earlier = PyDict_GetItemWithError(self->star_names_seen, module_loc);  // borrowed
+  if (!earlier) {
+    if (PyErr_Occurred()) return -1;
+    const PyRef names = PyRef::Steal(PySet_New(allowed));
+    return names && PyDict_SetItem(self->star_names_seen, module_loc, names.get()) == 0 ? 1 : -1;
+  }
+  const PyRef fresh = PyRef::Steal(PyNumber_Subtract(allowed, earlier));
+  if (!fresh) return -1;
+  if (PySet_GET_SIZE(fresh.get()) == 0) return 0;
+  const PyRef more = PyRef::Steal(PyNumber_InPlaceOr(earlier, fresh.get()));
+  if (!more) return -1;
+  return nr::SetRecordRareField(Record(source), &nr::NestRecordRare::import_all_set, fresh.NewRef()) < 0 ? -1 : 1;
+}
+
 // One from-import entry of a star entry: its module's source queued.
 int QueueStarSource(Iter* self, PyObject* record, PyObject* entry) {
   const char* const data = PyBytes_AS_STRING(entry);
@@ -574,10 +617,13 @@ int QueueStarSource(Iter* self, PyObject* record, PyObject* entry) {
     if (MarkAsIncomplete(AsContext(self->_fCtx), gState->missing_import_star.get(), 1) < 0) return -1;
     return Append(self->_fPendingNextInfoList, Py_None);
   }
-  const int seen = SeenOrAdd(self, module_loc.get(), *nf::kWildcardScope);
+  const int seen = PairSeen(self, module_loc.get(), *nf::kWildcardScope);
   if (seen != 0) return seen < 0 ? -1 : 0;
   const PyRef source = PyRef::Steal(self->ops->_GetNestRecordForImportStar(self, module_loc.get(), record));
-  if (!source || Append(self->_fPendingNextInfoList, source.get()) < 0) return -1;
+  if (!source) return -1;
+  const int fresh = KeepNamesNotYetLetThrough(self, module_loc.get(), source.get());
+  if (fresh <= 0) return fresh;
+  if (Append(self->_fPendingNextInfoList, source.get()) < 0) return -1;
   if (source.get() != Py_None && !self->_fSkipImportStar) {
     const PyRef star = StarEntry(source.get());
     if (!star) return -1;
@@ -737,7 +783,7 @@ PyObject* IterNew(PyTypeObject* type, PyObject*, PyObject*) {
   self->ops = &kNestRecordIterOps;
   for (PyObject** field : {&self->_fEngine, &self->_fCtx, &self->fLeafLoc, &self->fLeafScope, &self->_fNextScope,
                            &self->_fInfoForNextScope, &self->_fPendingNextInfoList, &self->_fRemainingClassScopeList,
-                           &self->_fPairsSeen}) {
+                           &self->_fPairsSeen, &self->star_names_seen}) {
     *field = NewNone();
   }
   return obj;

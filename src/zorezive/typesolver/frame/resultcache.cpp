@@ -33,11 +33,18 @@ nr::ScopeDependantCacheObject* Wrapped(ContextCache* self, const char* operation
   return nullptr;
 }
 
-// Unpacks an entry (result, step log, reason).
-bool UnpackEntry(PyObject* entry, PyRef (&items)[3]) {
+// Unpacks an entry (result, step log, reason), or (result, step log,
+// reason, cycle terms) for a result computed on a cycle of terms (a
+// frozenset); items[3] is None for the first form.
+bool UnpackEntry(PyObject* entry, PyRef (&items)[4]) {
   const PyRef seq = PyRef::Steal(PySequence_Fast(entry, "cannot unpack a cache entry"));
   if (!seq) return false;
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+  items[3] = PyRef::Borrow(Py_None);
+  if (n == 4 && PyFrozenSet_CheckExact(PySequence_Fast_GET_ITEM(seq.get(), 3))) {
+    for (int i = 0; i < 4; ++i) items[i] = PyRef::Borrow(PySequence_Fast_GET_ITEM(seq.get(), i));
+    return true;
+  }
   if (n > 3) {
     PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 3)");
     return false;
@@ -59,6 +66,19 @@ PyObject* FindCachedResult(ContextCache* self, PyObject* key, PyObject* parent_c
   return FindCachedEntry(self, key, parent_ctx, nullptr);
 }
 
+// Whether the context is looking for one of the cycle terms: 1, 0 or -1.
+int LooksForOneOf(ContextImpl* ctx, PyObject* cycle_terms) {
+  PyObject* const looked_for = Obj(ctx->fTermsLookedFor);
+  if (!PyAnySet_Check(looked_for)) return 0;
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(cycle_terms));
+  if (!iter) return -1;
+  while (const PyRef term = PyRef::Steal(PyIter_Next(iter.get()))) {
+    const int found = PySet_Contains(looked_for, term.get());
+    if (found != 0) return found;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
 // Whether an entry is one that ran out of its time while the asking context
 // still has time of its own: 1 (the entry is read as a miss and the result
 // worked out again), 0 or -1. An entry cut short by a deadline speaks for
@@ -76,7 +96,7 @@ int CutShortByAnEarlierDeadline(ContextImpl* ctx, PyObject* reason) {
 
 }  // namespace
 
-PyObject* FindCachedEntry(ContextCache* self, PyObject* key, PyObject* parent_ctx, PyRef* steps) {
+PyObject* FindCachedEntry(ContextCache* self, PyObject* key, PyObject* parent_ctx, PyRef* steps, bool honour_cycles) {
   nr::ScopeDependantCacheObject* const cache = Wrapped(self, "LookupInCache");
   if (!cache) return nullptr;
   const PyRef keep = PyRef::Borrow(reinterpret_cast<PyObject*>(cache));
@@ -89,13 +109,18 @@ PyObject* FindCachedEntry(ContextCache* self, PyObject* key, PyObject* parent_ct
   PyObject* const value = PyTuple_GET_ITEM(pair.get(), 0);
   PyObject* const scopes = PyTuple_GET_ITEM(pair.get(), 1);
   if (value == Py_None) return NewNone();
-  PyRef entry[3];
+  PyRef entry[4];
   if (!UnpackEntry(value, entry)) return nullptr;
   parent_ctx = Obj(parent_ctx);
   if (parent_ctx != Py_None) {
     ContextImpl* const ctx = AsContext(parent_ctx);
     const int recompute = CutShortByAnEarlierDeadline(ctx, entry[2].get());
     if (recompute != 0) return recompute < 0 ? nullptr : NewNone();
+    if (honour_cycles && entry[3].get() != Py_None) {
+      const int elsewhere = LooksForOneOf(ctx, entry[3].get());
+      if (elsewhere != 0) return elsewhere < 0 ? nullptr : NewNone();
+      if (AddCycleTerms(ctx, entry[3].get()) < 0) return nullptr;
+    }
     if (UpdateScopesSeen(ctx, scopes) < 0) return nullptr;
     if (entry[2].get() != Py_None && Obj(ctx->fReasonIncomplete) == Py_None &&
         MarkAsIncomplete(ctx, entry[2].get(), 1) < 0) {
@@ -113,6 +138,7 @@ namespace {
 // directly.
 struct Storing {
   PyRef steps, incomplete, reason, start_time, scopes_seen, out_of_time, recursive_inference;
+  PyRef cycle_terms{PyRef::Borrow(Py_None)};
   bool cut_by_term_bound = false;
 };
 
@@ -127,6 +153,7 @@ bool ReadStoring(PyObject* ctx, Storing& out) {
     out.out_of_time = gState->out_of_time;
     out.recursive_inference = gState->recursive_inference;
     out.cut_by_term_bound = c->cut_by_term_bound;
+    out.cycle_terms = PyRef::Borrow(Obj(c->cycle_terms));
     return static_cast<bool>(out.start_time);
   }
   const struct {
@@ -188,7 +215,14 @@ int StoreCachedResult(ContextCache* self, PyObject* key, PyObject* result, PyObj
   if (!steps) return -1;
   const int keep_result = WorthKeeping(ctx);
   if (keep_result <= 0) return keep_result;
-  const PyRef entry = PyRef::Steal(PyTuple_Pack(3, result, steps.get(), ctx.reason.get()));
+  PyRef entry;
+  if (PyAnySet_Check(ctx.cycle_terms.get()) && PySet_GET_SIZE(ctx.cycle_terms.get()) > 0) {
+    const PyRef cycle = PyRef::Steal(PyFrozenSet_New(ctx.cycle_terms.get()));
+    if (!cycle) return -1;
+    entry = PyRef::Steal(PyTuple_Pack(4, result, steps.get(), ctx.reason.get(), cycle.get()));
+  } else {
+    entry = PyRef::Steal(PyTuple_Pack(3, result, steps.get(), ctx.reason.get()));
+  }
   const PyRef scopes = ignore_scopes_seen ? PyRef::Steal(PySet_New(nullptr)) : ctx.scopes_seen;
   if (!entry || !scopes) return -1;
   return cache->ops->AddToCache(cache, key, entry.get(), scopes.get());

@@ -68,6 +68,83 @@ long long AsCount(PyObject* value) {
   return n;
 }
 
+// The classes a subscript names where it is read: (location, defined scope
+// name) of each class meaning; None (no error) when one of its meanings is
+// a type variable or it names no class, which decides nothing.
+PyRef ClassesNamed(CallableSupport* self, PyObject* loc, PyObject* scope, PyObject* text, PyObject* ctx) {
+  EngineObject* const e = EngineOf(self);
+  api::TypingGenericSupportObject* const typing = e ? TypingOf(self) : nullptr;
+  const PyRef term = typing ? PyRef::Steal(nf::FullyScopedName(loc, scope, text)) : PyRef();
+  const int typevar = term ? typing->ops()->IsTypeVar(typing, term.get(), ctx) : -1;
+  if (typevar < 0) return PyRef();
+  if (typevar) return PyRef::Borrow(Py_None);
+  const PyRef found = PyRef::Steal(e->ops()->base.Resolve(&e->base, term.get(), ctx, 1));
+  const PyRef it = found ? PyRef::Steal(PyObject_GetIter(found.get())) : PyRef();
+  PyRef classes = it ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
+  if (!classes) return PyRef();
+  while (const PyRef single = PyRef::Steal(PyIter_Next(it.get()))) {
+    const int is_class = IsSingle(single.get()) ? AsSingle(single.get())->ops->IsClass(AsSingle(single.get())) : 0;
+    if (is_class < 0) return PyRef();
+    if (!is_class) continue;
+    const PyRef name = PyRef::Steal(AsSingle(single.get())->ops->GetDefinedScopeName(AsSingle(single.get())));
+    const PyRef key = name ? PyRef::Steal(PyTuple_Pack(2, AsSingle(single.get())->loc, name.get())) : PyRef();
+    if (!key || PySet_Add(classes.get(), key.get()) < 0) return PyRef();
+  }
+  if (PyErr_Occurred()) return PyRef();
+  return PySet_GET_SIZE(classes.get()) ? classes : PyRef::Borrow(Py_None);
+}
+
+// The subscripts of a hint or scope name as written ("[a, b]"), split; None
+// when it has none.
+PyRef SubscriptParts(PyObject* subscripts) {
+  if (!PyUnicode_Check(subscripts) || PyUnicode_GET_LENGTH(subscripts) < 3 ||
+      PyUnicode_READ_CHAR(subscripts, 0) != '[') {
+    return PyRef::Borrow(Py_None);
+  }
+  const PyRef comma = vorn::Interned(",");
+  return comma ? PyRef::Steal(nf::NonNestedSplit(subscripts, comma.get(), 1, -1, 1)) : PyRef();
+}
+
+// Whether an overload's annotated self (self: Pattern[bytes]) names other
+// subscripts than those of the class the method was reached through
+// (Pattern[str]): such an overload is not the receiver's. 1, 0, or -1.
+int SelfRefusesReceiver(CallableSupport* self, PyObject* overload, PyObject* ctx) {
+  const RecordNames& n = Names();
+  const PyRef bound = Field(overload, n.bound_self_arg);
+  const PyRef info = bound && bound.get() != Py_None ? Field(bound.get(), n.arg_info) : PyRef::Borrow(Py_None);
+  const PyRef hint = info && info.get() != Py_None ? Field(info.get(), n.type_hint) : PyRef::Borrow(Py_None);
+  const PyRef def_single = hint ? Field(overload, n.def_single) : PyRef();
+  if (!def_single) return -1;
+  if (!PyUnicode_Check(hint.get()) || !IsSingle(def_single.get())) return 0;
+  PyObject* const loc = AsSingle(def_single.get())->loc;
+  PyObject* const receiver = AsSingle(def_single.get())->scope_name;
+  const PyRef hint_split = PyRef::Steal(nf::SplitTrailers(hint.get()));
+  const PyRef receiver_split = hint_split ? PyRef::Steal(nf::SplitScopeNameFromSuffixes(receiver)) : PyRef();
+  if (!receiver_split) return -1;
+  if (!PySequence_Check(hint_split.get()) || PySequence_Size(hint_split.get()) != 2 ||
+      !PyTuple_Check(receiver_split.get()) || PyTuple_GET_SIZE(receiver_split.get()) != 3) {
+    return 0;
+  }
+  const PyRef trailer = PyRef::Steal(PySequence_GetItem(hint_split.get(), 1));
+  const PyRef written = trailer ? SubscriptParts(trailer.get()) : PyRef();
+  const PyRef given = written ? SubscriptParts(PyTuple_GET_ITEM(receiver_split.get(), 2)) : PyRef();
+  if (!given) return -1;
+  if (!PyList_Check(written.get()) || !PyList_Check(given.get()) ||
+      PyList_GET_SIZE(written.get()) != PyList_GET_SIZE(given.get())) {
+    return 0;
+  }
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(written.get()); ++i) {
+    const PyRef wanted = ClassesNamed(self, loc, receiver, PyList_GET_ITEM(written.get(), i), ctx);
+    const PyRef had = wanted ? ClassesNamed(self, loc, receiver, PyList_GET_ITEM(given.get(), i), ctx) : PyRef();
+    if (!had) return -1;
+    if (wanted.get() == Py_None || had.get() == Py_None) continue;
+    const PyRef shared = PyRef::Steal(PyNumber_And(wanted.get(), had.get()));
+    if (!shared) return -1;
+    if (PySet_GET_SIZE(shared.get()) == 0) return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 PyObject* FindMatchingCallables(CallableSupport* self, PyObject* callables, PyObject* arg_text, int mismatch_type_ok,
@@ -158,7 +235,10 @@ PyObject* FindMatchingTwoPlusOverloads(CallableSupport* self, PyObject* overload
     if (!max) return nullptr;
     const long long lo = AsCount(min.get()), hi = AsCount(max.get());
     if (PyErr_Occurred()) return nullptr;
-    if (lo <= count && count <= hi && PyList_Append(fits.get(), overload) < 0) return nullptr;
+    if (lo > count || count > hi) continue;
+    const int refused = SelfRefusesReceiver(self, overload, ctx);
+    if (refused < 0) return nullptr;
+    if (!refused && PyList_Append(fits.get(), overload) < 0) return nullptr;
   }
   if (for_return_value && PyList_GET_SIZE(fits.get()) == 0) return answer(overloads.get());
   if (for_return_value && PyList_GET_SIZE(fits.get()) == 1) return answer(fits.get());

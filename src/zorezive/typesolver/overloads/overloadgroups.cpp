@@ -457,6 +457,35 @@ PyObject* OverloadForPerFileDef(CallableSupport* self, PyObject* def_single, PyO
                      has_kw ? Py_True : Py_False, bound_self.get(), return_typevars.get());
 }
 
+namespace {
+
+// The type variables the members of a union written with "|" name (int | T
+// names T), each member read as a hint of its own; None when none does.
+PyObject* UnionMemberTypeVars(CallableSupport* self, nf::FullyScopedNameObject* term, PyObject* text, PyObject* bar,
+                              PyObject* ctx) {
+  const PyRef members = PyRef::Steal(nf::NonNestedSplit(text, bar, 0, nf::kSplitToEnd, 1));
+  PyRef found = members ? PyRef::Steal(PyList_New(0)) : PyRef();
+  if (!found) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(members.get()); ++i) {
+    PyObject* const member = PyList_GET_ITEM(members.get(), i);
+    if (PyObject_Length(member) <= 0) {
+      if (PyErr_Occurred()) return nullptr;
+      continue;
+    }
+    const PyRef member_term = PyRef::Steal(nf::FullyScopedName(Obj(term->loc), Obj(term->scope_name), member));
+    const PyRef names = member_term ? PyRef::Steal(FindTypeVars(self, member_term.get(), ctx)) : PyRef();
+    if (!names) return nullptr;
+    for (Py_ssize_t j = 0; PyList_Check(names.get()) && j < PyList_GET_SIZE(names.get()); ++j) {
+      PyObject* const name = PyList_GET_ITEM(names.get(), j);
+      const int known = PySequence_Contains(found.get(), name);
+      if (known < 0 || (!known && PyList_Append(found.get(), name) < 0)) return nullptr;
+    }
+  }
+  return PyList_GET_SIZE(found.get()) ? found.release() : NewNone();
+}
+
+}  // namespace
+
 PyObject* FindTypeVars(CallableSupport* self, PyObject* hint_term, PyObject* ctx) {
   if (!PyObject_TypeCheck(hint_term, nf::FullyScopedNameClass)) {
     PyErr_Format(PyExc_TypeError, "a hint term must be a CFullyScopedName, not %.200s", Py_TYPE(hint_term)->tp_name);
@@ -465,15 +494,29 @@ PyObject* FindTypeVars(CallableSupport* self, PyObject* hint_term, PyObject* ctx
   auto* const term = vorn::As<nf::FullyScopedNameObject>(hint_term);
   PyObject* const text = Obj(term->name);
   if (!PyUnicode_Check(text)) return NewNone();
-  const int typevar = IsTypeVar(self, hint_term, ctx);
-  if (typevar < 0) return nullptr;
-  if (typevar) return Py_BuildValue("[O]", text);
   const PyRef bracket = vorn::Interned("[");
-  if (!bracket) return nullptr;
+  const PyRef bar = bracket ? vorn::Interned("|") : PyRef();
+  if (!bar) return nullptr;
   const Py_ssize_t at = nf::NonNestedFind(text, bracket.get(), 0, -1, 0);
-  if (at == nf::kIndexFailed) return nullptr;
+  const Py_ssize_t bar_at = at == nf::kIndexFailed ? at : nf::NonNestedFind(text, bar.get(), 0, -1, 0);
+  if (bar_at == nf::kIndexFailed) return nullptr;
+  if (bar_at > 0) return UnionMemberTypeVars(self, term, text, bar.get(), ctx);
+  // A subscripted hint (Union[int, T]) is no type variable of its own, even
+  // where what it allows holds one.
+  if (at < 0) {
+    const int typevar = IsTypeVar(self, hint_term, ctx);
+    if (typevar < 0) return nullptr;
+    if (typevar) return Py_BuildValue("[O]", text);
+  }
   if (at == 0) return NewNone();
-  const PyRef parts = PyRef::Steal(nf::SplitTrailers(text));
+  // A union written with "|" is read as typing's Union: "().Union[int,T]".
+  const PyRef typing_dot = vorn::Interned("().");
+  if (!typing_dot) return nullptr;
+  const PyRef head_less = PyUnicode_Tailmatch(text, typing_dot.get(), 0, 3, -1) == 1
+                              ? PyRef::Steal(PyUnicode_Substring(text, 3, PY_SSIZE_T_MAX))
+                              : PyRef::Borrow(text);
+  if (!head_less) return nullptr;
+  const PyRef parts = PyRef::Steal(nf::SplitTrailers(head_less.get()));
   if (!parts) return nullptr;
   if (!PySequence_Check(parts.get()) || PySequence_Size(parts.get()) != 2) return NewNone();
   const PyRef trailer = PyRef::Steal(PySequence_GetItem(parts.get(), 1));

@@ -11,7 +11,7 @@ from zorezive import typesolver as ts
 
 FILES = {
     "calls.py": """\
-from typing import List, TypeVar, Literal
+from typing import List, Optional, TypeVar, Literal, Union
 
 T = TypeVar('T')
 
@@ -219,7 +219,11 @@ def test_slice_in_a_set(stack, support, ctx):
 
 
 @pytest.mark.parametrize("hint, names_", [("T", ["T"]), ("List[T]", ["T"]), ("List[int]", None),
-                                          ("typing.List[T]", None), ("Dict[K, List[T]]", None), ("[T]", None)])
+                                          ("typing.List[T]", None), ("Dict[K, List[T]]", None), ("[T]", None),
+                                          # A union's type-variable members, never the union itself.
+                                          ("Union[int, T]", ["T"]), ("Optional[T]", ["T"]), ("int | T", ["T"]),
+                                          ("T | List[T] | int", ["T"]), ("().Union[int,T]", ["T"]),
+                                          ("int | str", None)])
 def test_the_type_variables_a_hint_names(stack, support, ctx, hint, names_):
     assert support._FindTypeVars(nf.FullyScopedName(stack.loc("calls.py"), "", hint), ctx) == names_
 

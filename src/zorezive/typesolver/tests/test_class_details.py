@@ -68,6 +68,17 @@ FILES = {
         """,
     "st.py": "class S:\n    pass\ndef f():\n    pass\n",
     "st.pyi": "from typing import Generic, TypeVar\nT = TypeVar('T')\nclass S(Generic[T]): ...\ndef f() -> int: ...\n",
+    # A module whose stub takes its class from another stub, where the class
+    # is generic: as collections.abc's Mapping is typing's in the stubs.
+    # Env's stub names the generic base; Env's source the plain one.
+    "abcs.py": "class Base:\n    def get(self, key, default=None):\n        pass\n",
+    "abcs.pyi": "from typed_base import Base as Base\n",
+    "typed_base.pyi": "from typing import Generic, TypeVar\nK = TypeVar('K')\nV = TypeVar('V')\n"
+                      "class Base(Generic[K, V]):\n    def get(self, key: K) -> V: ...\n",
+    "env.py": "from abcs import Base\nclass Env(Base):\n    pass\nenviron = Env()\n",
+    "env.pyi": "from typing import AnyStr, Generic\nfrom abcs import Base\n"
+               "class Env(Base[AnyStr, AnyStr], Generic[AnyStr]): ...\nenviron: Env[str]\n",
+    "env_user.py": "import env\nhome = env.environ.get('HOME')\n",
     "inc_a.py": "from inc_b import B\nclass A(B):\n    pass\n",
     "inc_b.py": "class B:\n    pass\n",
     "inc_c.py": "from inc_d import D\nclass C(D):\n    pass\n",
@@ -434,6 +445,17 @@ def test_a_second_definition_adds_no_second_entry_for_the_same_base(stack, suppo
     ctx.fWholeExpr = nf.FullyScopedName(stack.loc("bases.py"), "", "Derived|0|")
     found = support._FindImmediateBaseList(twice, ctx)
     assert [name for name, _ in found] == ["Base", "M"] and found[0][1] is base
+
+
+def test_a_stubs_generic_base_is_the_stubs_class_and_comes_first(stack, support):
+    # The base the stub names resolves to the source's plain class and to the
+    # stub's generic one: the stub's class is taken, specialised, and its
+    # bases are read before the source's, so that a method found through
+    # them is the one the stub types.
+    env = details(stack, support, "env.py", "Env|0|")
+    first_name, first = env.fImmediateBaseList[0]
+    assert first_name == "Base[AnyStr,AnyStr]" and first.fPrimarySingle.loc == stack.loc("typed_base.pyi")
+    assert [s.GetClassNameOfInstance() for s in stack.resolve("env_user.py", "", "home")] == ["str|0|"]
 
 
 def test_script_faces_refuse_the_wrong_arguments(stack, support, ctx):

@@ -52,6 +52,27 @@ EXTRA = {
     "posix_half.py": "def join(b):\n    pass\n",
     "uses_osish.py": "import osish.path\nimport osish.path as named\nfrom osish.path import join\n"
                      "from osish.sub import inner\nfrom compiled.ext import thing\n",
+    # A package star-importing modules that star-import each other, each
+    # with an __all__ that lets through fewer names than a direct star import
+    # of the same module does: scanner's own star import of tokens is met
+    # before the package's.
+    "yamlish/__init__.py": "from .error import *\nfrom .tokens import *\nfrom .loader import *\n\n\n"
+                           "def load(stream):\n    return stream\n",
+    "yamlish/error.py": "__all__ = ['Mark', 'YAMLError']\n\nclass Mark:\n    pass\n\nclass YAMLError(Exception):\n"
+                        "    pass\n\nclass Hidden:\n    pass\n",
+    "yamlish/tokens.py": "class Token(object):\n    pass\n\nclass StreamStartToken(Token):\n    pass\n",
+    "yamlish/scanner.py": "__all__ = ['Scanner']\nfrom .error import *\nfrom .tokens import *\n\nclass Scanner:\n"
+                          "    pass\n",
+    "yamlish/loader.py": "__all__ = ['Loader']\nfrom .scanner import *\n\nclass Loader(Scanner):\n    pass\n",
+    # A cycle of star imports through __all__ lists of different names.
+    "cyc_a.py": "__all__ = ['a1', 'b1']\nfrom cyc_b import *\na1 = 1\n",
+    "cyc_b.py": "__all__ = ['b1']\nfrom cyc_a import *\nb1 = 1\nb2 = 1\n",
+    "cyc_top.py": "from cyc_b import *\nfrom cyc_a import *\n",
+    # A name rebound from itself through two assignments: a cycle of terms,
+    # in two functions alike, so that each can be asked first.
+    "cycle.py": "".join("def %s(func):\n    if callable(func):\n        func = func.__init__\n    else:\n"
+                        "        func = getattr(func, '__call__', func)\n    return func\n\n\n" % name
+                        for name in ("first", "second")),
     # A package that imports from its own submodule, which only a stub
     # describes (a compiled extension).
     "compiled/__init__.py": "from compiled.ext import thing\n",
@@ -123,6 +144,23 @@ def where(stack, path, scope, name, ctx):
     # A star-import cycle ends.
     ("ring_a.py", "", "in_b", ("ring_b.py", "")),
     ("ring_a.py", "", "in_c", None),
+    # A name is visible when any star import that reaches it lets it through,
+    # also when a chain that does not was walked first.
+    ("yamlish/__init__.py", "", "YAMLError", ("yamlish/error.py", "")),
+    ("yamlish/__init__.py", "", "Mark", ("yamlish/error.py", "")),
+    ("yamlish/__init__.py", "", "StreamStartToken", ("yamlish/tokens.py", "")),
+    ("yamlish/__init__.py", "", "Token", ("yamlish/tokens.py", "")),
+    ("yamlish/__init__.py", "", "Loader", ("yamlish/loader.py", "")),
+    ("yamlish/__init__.py", "", "load", ("yamlish/__init__.py", "")),
+    # ... and no star import on the way lets these through.
+    ("yamlish/__init__.py", "", "Scanner", None),
+    ("yamlish/__init__.py", "", "Hidden", None),
+    ("yamlish/scanner.py", "", "Token", ("yamlish/tokens.py", "")),
+    ("yamlish/loader.py", "", "Token", None),
+    # A cycle whose modules are met again for other names ends too.
+    ("cyc_top.py", "", "a1", ("cyc_a.py", "")),
+    ("cyc_top.py", "", "b1", ("cyc_b.py", "")),
+    ("cyc_top.py", "", "b2", None),
 ])
 def test_where_names_are_found(stack, ctx, path, scope, name, expected):
     assert where(stack, path, scope, name, ctx) == expected
@@ -154,6 +192,18 @@ def test_what_names_resolve_to(stack):
     assert module.IsModule() and location.PathForLocation(module.loc).endswith("shapes/__init__.py")
     assert kinds(stack.resolve("setup_cls.py", "", "Tile")) == [("c", "Tile|0|")]
     assert stack.resolve("selfish.py", "", "a") == set()
+
+
+def test_an_answer_on_a_cycle_is_the_same_whatever_was_asked_before(stack):
+    # Asked first, `func` meets `func.__init__` while looking for itself; an
+    # answer kept for `func.__init__`, asked on its own, was worked out while
+    # `func` was not looked for, and must not change `func`'s answer.
+    def meanings(scope, expr):
+        return sorted(repr(s) for s in stack.resolve("cycle.py", scope, expr))
+
+    cold = meanings("first|0|", "func")
+    assert meanings("first|0|", "func.__init__") and meanings("first|0|", "func") == cold
+    assert meanings("second|0|", "func.__init__") and meanings("second|0|", "func") == cold
 
 
 @pytest.mark.parametrize("expr", ["join", "osish.path.join", "named.join"])

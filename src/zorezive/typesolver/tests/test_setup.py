@@ -42,7 +42,8 @@ CONTEXT_METHODS = [
     "Done", "SubContext", "IsolatedIgnoringTermLookedFor", "MarkIncompleteForRecursiveInference",
     "MarkIncompleteForTooManyTerms", "MarkIncompleteForUnresolvedBaseClass", "ClearIncomplete", "StartIsolating",
     "EndIsolating", "_FindTopExpr", "OutOfTime", "_PrintCtxStack", "_Abandon", "MarkAsIncomplete", "AddScopeSeen",
-    "UpdateScopesSeen", "AddToNeedsScan", "AddResolutionStep", "BeginSubStep", "EndSubStep", "Log",
+    "UpdateScopesSeen", "AddToNeedsScan", "ScanOwed", "IncompleteReason", "AddResolutionStep", "BeginSubStep",
+    "EndSubStep", "Log",
     "GetResolutionStepList", "GetLastResolutionStep", "GetCurrentPartStepList", "_DbgDisableTimeChecks"]
 # The engine's operation table in slot order (destroy is CDestroyable's),
 # then its methods outside the table.

@@ -46,9 +46,12 @@ int IsObjectItself(Typing* self, Details* d, PyObject* leaf) {
   return builtin < 0 ? -1 : builtin;
 }
 
-// The definitions in the order their bases are read: the primary one, then
-// the others sorted.
-PyRef OrderedDefinitions(Details* d) {
+// The definitions in the order their bases are read: those in stub files
+// first, then the others, each part with the primary one first and the
+// rest sorted. A stub describes the class's bases with their types (a
+// source's `MutableMapping` is the stub's `MutableMapping[AnyStr, AnyStr]`):
+// an attribute found through its bases is found as the stub types it.
+PyRef OrderedDefinitions(Typing* self, Details* d) {
   PyObject* const primary = d->fPrimarySingle;
   PyRef others = PyRef::Steal(PyList_New(0));
   const PyRef iter = others ? PyRef::Steal(PyObject_GetIter(Obj(d->fAllSingles))) : PyRef();
@@ -59,7 +62,48 @@ PyRef OrderedDefinitions(Details* d) {
   }
   if (PyErr_Occurred()) return PyRef();
   if (PyList_Sort(others.get()) < 0) PyErr_Clear();  // singles of unlike records keep their order
-  return PyList_Insert(others.get(), 0, primary) < 0 ? PyRef() : others;
+  if (PyList_Insert(others.get(), 0, primary) < 0) return PyRef();
+  nf::LocationCacheObject* const cache = LocCacheOf(self);
+  if (!cache) return PyRef();
+  PyRef stubs = PyRef::Steal(PyList_New(0)), sources = PyRef::Steal(PyList_New(0));
+  if (!stubs || !sources) return PyRef();
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(others.get()); ++i) {
+    PyObject* const single = PyList_GET_ITEM(others.get(), i);
+    const int stub = cache->ops()->IsPyiLocation(cache, Obj(AsSingle(single)->loc));
+    if (stub < 0 || PyList_Append(stub ? stubs.get() : sources.get(), single) < 0) return PyRef();
+  }
+  if (PyList_SetSlice(stubs.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, sources.get()) < 0) return PyRef();
+  return stubs;
+}
+
+// The classes of a base written in a stub file that stub files define,
+// when it resolves to classes of stubs and of sources alike (typing's
+// `Mapping` is the stub's generic class and collections.abc's plain one):
+// a stub's base is the stub's class. Otherwise the resolved set as it is.
+PyRef StubClassesForStubBase(Typing* self, PyObject* fully_scoped, PyObject* resolved) {
+  nf::LocationCacheObject* const cache = LocCacheOf(self);
+  if (!cache) return PyRef();
+  if (!PyObject_TypeCheck(fully_scoped, nf::FullyScopedNameClass)) return PyRef::Borrow(resolved);
+  PyObject* const written_at = Obj(vorn::As<nf::FullyScopedNameObject>(fully_scoped)->loc);
+  const int stub_base = written_at == Py_None ? 0 : cache->ops()->IsPyiLocation(cache, written_at);
+  if (stub_base <= 0 || !PyAnySet_Check(resolved)) return stub_base < 0 ? PyRef() : PyRef::Borrow(resolved);
+  PyRef stub_classes = PyRef::Steal(PySet_New(nullptr));
+  if (!stub_classes) return PyRef();
+  bool source_class = false;
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(resolved));
+  if (!iter) return PyRef();
+  while (const PyRef item = PyRef::Steal(PyIter_Next(iter.get()))) {
+    if (!IsSingle(item.get()) || AsSingle(item.get())->kind != *nf::kClassKind) continue;
+    const int stub = cache->ops()->IsPyiLocation(cache, Obj(AsSingle(item.get())->loc));
+    if (stub < 0) return PyRef();
+    if (!stub) {
+      source_class = true;
+    } else if (PySet_Add(stub_classes.get(), item.get()) < 0) {
+      return PyRef();
+    }
+  }
+  if (PyErr_Occurred()) return PyRef();
+  return source_class && PySet_GET_SIZE(stub_classes.get()) > 0 ? stub_classes : PyRef::Borrow(resolved);
 }
 
 // The written bases of one definition as (location, name) pairs appended
@@ -200,7 +244,8 @@ PyObject* FindSingleImmediateBase(Typing* self, PyObject* fully_scoped, PyObject
   const PyRef sub = PyRef::Steal(AsObject(SubContext(AsContext(ctx), nullptr, 1)));
   if (!sub) return nullptr;
   PyRef details;
-  const PyRef resolved = PyRef::Steal(e->ops()->base.Resolve(&e->base, fully_scoped, sub.get(), 1));
+  const PyRef all = PyRef::Steal(e->ops()->base.Resolve(&e->base, fully_scoped, sub.get(), 1));
+  const PyRef resolved = all ? StubClassesForStubBase(self, fully_scoped, all.get()) : PyRef();
   if (resolved) details = owner ? BaseRecordFor(self, owner, resolved.get(), sub.get())
                                 : PyRef::Steal(self->ops()->GetClassDetails(self, resolved.get(), sub.get()));
   if (!details) {
@@ -228,6 +273,23 @@ PyObject* FindSingleImmediateBase(Typing* self, PyObject* fully_scoped, PyObject
   return details.release();
 }
 
+namespace {
+
+// Whether `d` is a specialization of the class `plain` stands for
+// unspecialized (List[int] of List): 1, 0, or -1 on an error.
+int Specializes(Details* d, Details* plain) {
+  PyObject* const name = Obj(d->fNoSubscriptsDefinedScopeName);
+  if (!PyUnicode_Check(name) || !IsSingle(Obj(d->fPrimarySingle)) || !IsSingle(Obj(plain->fPrimarySingle))) return 0;
+  const int specialized = PyObject_RichCompareBool(Obj(d->fDefinedScopeName), name, Py_NE);
+  if (specialized <= 0) return specialized;
+  const int plain_itself = PyObject_RichCompareBool(Obj(plain->fDefinedScopeName), name, Py_EQ);
+  if (plain_itself <= 0) return plain_itself;
+  PyObject* const loc = Obj(AsSingle(d->fPrimarySingle)->loc);
+  return _quickpath_api::LocationsEqual(loc, Obj(AsSingle(plain->fPrimarySingle)->loc));
+}
+
+}  // namespace
+
 PyObject* FindImmediateBaseList(Typing* self, PyObject* partial_details, PyObject* ctx) {
   if (!CheckArg(partial_details, vorn::AsType(gState->class_details_class), "partial_details")) return nullptr;
   Details* const d = AsDetails(partial_details);
@@ -239,7 +301,7 @@ PyObject* FindImmediateBaseList(Typing* self, PyObject* partial_details, PyObjec
   SplitName split;
   if (!Split(defined, split)) return nullptr;
   const PyRef parent = PyRef::Steal(nf::ParentScopeName(defined));
-  const PyRef definitions = parent ? OrderedDefinitions(d) : PyRef();
+  const PyRef definitions = parent ? OrderedDefinitions(self, d) : PyRef();
   const PyRef pairs = definitions ? PyRef::Steal(PyList_New(0)) : PyRef();
   if (!pairs) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(definitions.get()); ++i) {
@@ -262,6 +324,7 @@ PyObject* FindImmediateBaseList(Typing* self, PyObject* partial_details, PyObjec
       return nullptr;
     }
     bool duplicate = false;
+    Py_ssize_t less_specialized = -1;
     for (Py_ssize_t j = 0; base.get() != Py_None && j < PyList_GET_SIZE(list.get()) && !duplicate; ++j) {
       PyObject* const other = PyTuple_GET_ITEM(PyList_GET_ITEM(list.get(), j), 1);
       if (other == Py_None) continue;
@@ -269,10 +332,25 @@ PyObject* FindImmediateBaseList(Typing* self, PyObject* partial_details, PyObjec
                                                 Py_EQ);
       if (same < 0) return nullptr;
       duplicate = same;
+      const int specializes = duplicate ? 0 : Specializes(AsDetails(base.get()), AsDetails(other));
+      if (specializes < 0) return nullptr;
+      if (specializes > 0) less_specialized = j;
+      if (!duplicate && !specializes) {
+        const int generalizes = Specializes(AsDetails(other), AsDetails(base.get()));
+        if (generalizes < 0) return nullptr;
+        duplicate = generalizes > 0;
+      }
     }
     if (duplicate) continue;
     const PyRef pair = PyRef::Steal(PyTuple_Pack(2, name.get(), base.get()));
-    if (!pair || PyList_Append(list.get(), pair.get()) < 0) return nullptr;
+    if (!pair) return nullptr;
+    if (less_specialized >= 0) {
+      // One definition names Base, another (a stub) Base[str]: the class has
+      // the one base, as the more specific one says it.
+      if (PyList_SetItem(list.get(), less_specialized, pair.NewRef()) < 0) return nullptr;
+      continue;
+    }
+    if (PyList_Append(list.get(), pair.get()) < 0) return nullptr;
   }
   return ApplyObjectRules(self, d, split.name.get(), list, ctx) ? list.release() : nullptr;
 }

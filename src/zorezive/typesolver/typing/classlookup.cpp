@@ -672,6 +672,25 @@ int RemoveRedundantSingles(Typing* self, PyObject* resolved) {
   return 0;
 }
 
+namespace {
+
+// Whether a class single is one the engine made in the typing module from
+// a call (a NamedTuple|0|[...] of a namedtuple() call): a class of the
+// typing module whose own name carries subscripts. 1, 0, or -1.
+int IsMadeUpInTyping(Typing* self, PyObject* single) {
+  nf::LocationCacheObject* const cache = LocCacheOf(self);
+  if (!cache) return -1;
+  const int typing = cache->ops()->IsTypingLoc(cache, Obj(AsSingle(single)->loc));
+  if (typing <= 0) return typing;
+  const PyRef defined = DefinedName(single);
+  SplitName split;
+  if (!defined || !PyUnicode_Check(defined.get())) return defined ? 0 : -1;
+  if (!Split(defined.get(), split)) return -1;
+  return split.subscripts.get() != Py_None;
+}
+
+}  // namespace
+
 PyObject* GetClassDetails(Typing* self, PyObject* single_or_resolved, PyObject* ctx) {
   PyRef candidate;
   if (IsSingle(single_or_resolved)) {
@@ -689,7 +708,15 @@ PyObject* GetClassDetails(Typing* self, PyObject* single_or_resolved, PyObject* 
     const PyRef sorted = PyRef::Steal(PySequence_List(classes.get()));
     if (!sorted) return nullptr;
     if (PyList_Sort(sorted.get()) < 0) PyErr_Clear();
-    if (PyList_GET_SIZE(sorted.get()) > 0) candidate = PyRef::Borrow(PyList_GET_ITEM(sorted.get(), 0));
+    // A class a file defines comes before one the engine made up in the
+    // typing module: a stub's class Base(NamedTuple) with its typed fields
+    // before the source's Base = namedtuple(...) of the same module.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sorted.get()) && !candidate; ++i) {
+      const int made_up = IsMadeUpInTyping(self, PyList_GET_ITEM(sorted.get(), i));
+      if (made_up < 0) return nullptr;
+      if (!made_up) candidate = PyRef::Borrow(PyList_GET_ITEM(sorted.get(), i));
+    }
+    if (!candidate && PyList_GET_SIZE(sorted.get()) > 0) candidate = PyRef::Borrow(PyList_GET_ITEM(sorted.get(), 0));
   }
   if (!candidate || AsSingle(candidate.get())->kind != *nf::kClassKind) return NewNone();
   const PyRef defined = DefinedName(candidate.get());

@@ -173,9 +173,10 @@ PyObject* ExpandSpecialForm(Typing* self, PyObject* single, PyObject* ctx) {
   if (!out) return nullptr;
   PyObject* const subscripts = split.subscripts.get();
   if (subscripts != Py_None) {
-    const bool optional = TextEquals(split.name.get(), "Optional");
-    if ((optional || TextEquals(split.name.get(), "Union")) &&
-        AddPartMeanings(self, out.get(), subscripts, optional, ctx) < 0) {
+    // ClassVar[X] declares a class attribute whose value is an X.
+    const bool first_only = TextEquals(split.name.get(), "Optional") || TextEquals(split.name.get(), "ClassVar");
+    if ((first_only || TextEquals(split.name.get(), "Union")) &&
+        AddPartMeanings(self, out.get(), subscripts, first_only, ctx) < 0) {
       return nullptr;
     }
   }

@@ -527,6 +527,28 @@ Reducer* SubscriptReducer(Reducer* self) {
   return Self(self->_fSubscriptReducer);
 }
 
+// Whether a resolved set holds a class: 1, 0, or -1.
+int NamesAClass(PyObject* resolved) {
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(resolved));
+  if (!iter) return -1;
+  while (const PyRef s = PyRef::Steal(PyIter_Next(iter.get()))) {
+    if (IsSingle(s.get()) && AsSingle(s.get())->ops->IsClass(AsSingle(s.get())) > 0) return 1;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+// Whether the meaning is an instance of the builtin class type (a class
+// object of no known class): 1, 0, or -1.
+int IsBuiltinTypeInstance(Reducer* self, PyObject* single) {
+  if (!IsSingle(single) || AsSingle(single)->ops->IsInstance(AsSingle(single)) <= 0) return 0;
+  Single* const s = AsSingle(single);
+  const PyRef cls = PyRef::Steal(s->ops->GetClassNameOfInstance(s));
+  if (!cls) return -1;
+  if (!TextIs(cls.get(), "type|0|")) return 0;
+  nf::LocationCacheObject* const cache = LocCache(self);
+  return cache ? cache->ops()->IsBuiltinLoc(cache, Obj(s->loc)) : -1;
+}
+
 // What one subscript part reduces to: a new set.
 PyObject* ReducePart(Reducer* self, PyObject* part, PyObject* loc, PyObject* scope, PyObject* ctx) {
   // A class's subscripts are types: a quoted one names a type, read so.
@@ -536,10 +558,17 @@ PyObject* ReducePart(Reducer* self, PyObject* part, PyObject* loc, PyObject* sco
   const PyRef iter = kept ? PyRef::Steal(PyObject_GetIter(found.get())) : PyRef();
   if (!iter) return nullptr;
   TypingSupport* const typing = Typing(self);
+  const int names_class = NamesAClass(found.get());
+  if (names_class < 0) return nullptr;
   while (const PyRef s = PyRef::Steal(PyIter_Next(iter.get()))) {
     const int anything = typing ? Truth(typing->ops()->DoesSingleAllowAnything(typing, s.get())) : 0;
     if (anything < 0) return nullptr;
     if (anything) continue;
+    // A module's runtime value of the name (X = type(obj)) beside the
+    // class its stub declares is no type of its own.
+    const int class_object = names_class ? IsBuiltinTypeInstance(self, s.get()) : 0;
+    if (class_object < 0) return nullptr;
+    if (class_object) continue;
     const PyRef converted = PyRef::Steal(self->ops->_ConvertSingleResolvedFromHint(self, s.get()));
     if (!converted || PySet_Add(kept.get(), converted.get()) < 0) return nullptr;
   }
@@ -549,19 +578,35 @@ PyObject* ReducePart(Reducer* self, PyObject* part, PyObject* loc, PyObject* sco
   return sub ? sub->ops->ReduceResolved(sub, kept.get(), ctx) : nullptr;
 }
 
-// Whether a subscript part is the ellipsis, as written or pinned to the
-// file and scope it was written in: 1, 0, or -1 on an error.
-int IsEllipsis(Reducer* self, PyObject* part, PyObject* loc, PyObject* scope) {
-  if (!PyUnicode_Check(part)) return 0;
-  if (PyUnicode_CompareWithASCIIString(part, "...") == 0) return 1;
+// A subscript part as written, without the file and scope it may be pinned
+// to: a new reference, or an empty PyRef with an error set.
+PyRef PlainPart(Reducer* self, PyObject* part, PyObject* loc, PyObject* scope) {
+  if (!PyUnicode_Check(part)) return PyRef::Borrow(part);
   const Py_ssize_t n = PyUnicode_GET_LENGTH(part);
-  if (n < 5 || PyUnicode_READ_CHAR(part, 0) != '(' || PyUnicode_READ_CHAR(part, n - 1) != ')') return 0;
+  if (n < 5 || PyUnicode_READ_CHAR(part, 0) != '(' || PyUnicode_READ_CHAR(part, n - 1) != ')') {
+    return PyRef::Borrow(part);
+  }
   EngineObject* const e = Engine(self);
   const PyRef term = e ? PyRef::Steal(nf::FullyScopedName(loc, scope, part)) : PyRef();
   const PyRef plain = term ? PyRef::Steal(UnwrapTermAndPopPrefixes(e, term.get())) : PyRef();
-  const PyRef name = plain ? PyRef::Steal(PyObject_GetAttrString(plain.get(), "name")) : PyRef();
-  if (!name) return -1;
-  return PyUnicode_Check(name.get()) && PyUnicode_CompareWithASCIIString(name.get(), "...") == 0;
+  return plain ? PyRef::Steal(PyObject_GetAttrString(plain.get(), "name")) : PyRef();
+}
+
+// Whether a part that stands for no class the reducer keeps still says a
+// type: None, or a class object type[X] (Type[X]). 1, 0, or -1.
+int SaysAType(PyObject* plain) {
+  if (TextIs(plain, "None")) return 1;
+  if (!PyUnicode_Check(plain) || PyUnicode_GET_LENGTH(plain) < 3 ||
+      PyUnicode_READ_CHAR(plain, PyUnicode_GET_LENGTH(plain) - 1) != ']') {
+    return 0;
+  }
+  for (const char* head : {"type[", "Type[", "typing.Type["}) {
+    const PyRef prefix = PyRef::Steal(PyUnicode_FromString(head));
+    if (!prefix) return -1;
+    const Py_ssize_t starts = PyUnicode_Tailmatch(plain, prefix.get(), 0, PY_SSIZE_T_MAX, -1);
+    if (starts != 0) return starts < 0 ? -1 : 1;
+  }
+  return 0;
 }
 
 PyObject* ReduceGenericSubscripts(Reducer* self, PyObject* text, PyObject* loc, PyObject* scope, PyObject* ctx) {
@@ -584,9 +629,9 @@ PyObject* ReduceGenericSubscripts(Reducer* self, PyObject* text, PyObject* loc, 
   bool any = false;
   for (Py_ssize_t i = 0; i < count; ++i) {
     PyObject* const part = PySequence_Fast_GET_ITEM(items.get(), i);
-    const int ellipsis = IsEllipsis(self, part, loc, scope);
-    if (ellipsis < 0) return nullptr;
-    if (ellipsis) {
+    const PyRef plain = PlainPart(self, part, loc, scope);
+    if (!plain) return nullptr;
+    if (TextIs(plain.get(), "...")) {
       // The variadic marker of Tuple[int, ...] (Callable[..., R]) is no
       // type: it stays as written, and the tuple stays variadic.
       PyList_SET_ITEM(sets.get(), i, NewNone());
@@ -594,8 +639,19 @@ PyObject* ReduceGenericSubscripts(Reducer* self, PyObject* text, PyObject* loc, 
     }
     PyObject* const reduced = ReducePart(self, part, loc, scope, ctx);
     if (!reduced) return nullptr;
-    any = any || PyObject_Size(reduced) > 0;
     PyList_SET_ITEM(sets.get(), i, reduced);
+    const Py_ssize_t size = PyObject_Size(reduced);
+    if (size < 0) return nullptr;
+    any = any || size > 0;
+    if (size > 0) continue;
+    // None and a class object type[X] name no class the reduction keeps,
+    // yet they are types: they stay as written, not Any.
+    const int says = SaysAType(plain.get());
+    if (says < 0) return nullptr;
+    if (says) {
+      PyList_SetItem(sets.get(), i, NewRef(part));
+      any = true;
+    }
   }
   if (!any) return NewNone();
   EngineObject* const e = Engine(self);
@@ -604,8 +660,9 @@ PyObject* ReduceGenericSubscripts(Reducer* self, PyObject* text, PyObject* loc, 
   if (!joined) return nullptr;
   for (Py_ssize_t i = 0; i < count; ++i) {
     PyObject* const set = PyList_GET_ITEM(sets.get(), i);
-    PyRef hint = set == Py_None ? PyRef::Steal(PyBytes_FromString("..."))
-                                : PyRef::Steal(e->ops()->_TypeHintForResolved(e, set, loc, scope, ctx));
+    PyRef hint = set == Py_None         ? PyRef::Steal(PyBytes_FromString("..."))
+                 : PyUnicode_Check(set) ? PyRef::Borrow(set)
+                                        : PyRef::Steal(e->ops()->_TypeHintForResolved(e, set, loc, scope, ctx));
     PyRef bytes = hint ? PyRef::Steal(tk::AsUtf8(hint.get(), 0, tk::kToEnd)) : PyRef();
     if (!bytes) return nullptr;
     if (!PyBytes_Check(bytes.get())) {

@@ -6,7 +6,8 @@ harness adds views of its queue and notes which scopes were scanned.
 The functions at the end drive the real idle callback through the current
 vgtk main loop (pump()), as a test or a command would: DrainQueue until the
 queues are empty, and ScanFile, DeriveFile and DeriveScope, which queue one
-request and run slices until it has been served."""
+request and run slices until it has been served; DerivedScanMarked tells
+whether a file is held with its derived scan done."""
 import time
 
 from guiutils import vgtk
@@ -207,3 +208,11 @@ def RunQueuedScans(planner, end_time=None):
     before = count()
     DrainQueue(planner, end_time)
     return count() - before
+
+
+def DerivedScanMarked(mgr, loc):
+    """Whether the manager's record cache holds the file with its derived
+    scan marked done, under the time its records were made."""
+    cache = mgr.fInfoCache
+    done = cache.GetScansDoneForMultipleFiles({loc: cache.GetDiskModTimeUsed(loc)})
+    return mgr.fDerivedScanName in (done.get(loc) or "").split(",")

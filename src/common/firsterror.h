@@ -30,10 +30,15 @@ class FirstError {
   }
   // nullptr with the first error raised again, or None.
   PyObject* Result() {
-    if (!type_) Py_RETURN_NONE;
+    if (!Restore()) Py_RETURN_NONE;
+    return nullptr;
+  }
+  // Raises the first error again; false when none was taken.
+  bool Restore() {
+    if (!type_) return false;
     PyErr_Restore(type_, value_, tb_);
     type_ = value_ = tb_ = nullptr;
-    return nullptr;
+    return true;
   }
 
  private:

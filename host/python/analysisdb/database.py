@@ -607,8 +607,11 @@ class CAnalysisDb(destroyable.CDestroyable):
             # writes, go back to the file system (the folded ones once in
             # the database file); kept, they would keep the disk full.
             self._fConn.execute("PRAGMA wal_checkpoint(TRUNCATE)").fetchall()
-        except sqlite3.Error:
-            pass
+        except sqlite3.OperationalError as exc:
+            # No room to fold the log in either, or a reader holds it: it
+            # goes back at a later checkpoint.
+            if not (store.IsNoSpace(exc) or store.IsBusy(exc)):
+                raise
         self._fRoomWhenFull = _RoomFor(self.fPath)
 
     def _Write(self, work):

@@ -173,9 +173,6 @@ def _HintPlace(engine, single, ctx, written_at):
     base = nf.SplitScopeNameFromSuffixes(text)[0].strip() if text else ""
     if not base:
         return written_at
-    try:
-        found = engine.Resolve(nf.FullyScopedName(single.loc, single.scope_name, base), ctx)
-    except Exception:  # the place is a courtesy: the hint's own stands
-        return written_at
+    found = engine.Resolve(nf.FullyScopedName(single.loc, single.scope_name, base), ctx)
     places = sorted((s.loc for s in found if s.IsClass() and s.loc is not None), key=lambda loc: loc.fUrl)
     return places[0] if places else written_at

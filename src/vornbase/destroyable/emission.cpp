@@ -1,5 +1,6 @@
 // Emission: which handlers run, in which order, the stack of running
 // emissions, stopping by name, and the print-every-handler switch.
+#include "common/firsterror.h"
 #include "common/methods.h"
 #include "vornbase/destroyable/destroyable.h"
 
@@ -88,6 +89,7 @@ int CallHandler(PyObject* record_obj, PyObject* args) {
   } else if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
     // A Ctrl-C is the user's end of the program, not a handler's error:
     // logged and dropped here, the program would run on as if none came.
+    // The emission holds it until its other handlers have run.
     return -1;
   } else {
     // The log names the handler even when nothing was printed before the call.
@@ -154,6 +156,9 @@ int Emit(PyObject* obj, PyObject* map, PyObject* signal_name, PyObject* args) {
   const PyRef item = PyRef::Steal(NewStackItem(obj, signal_name, handlers.get()));
   if (!item || PyList_Append(gEmissionStack, item.get()) < 0) return -2;
   const CEmissionStackItem* const running = vorn::As<CEmissionStackItem>(item.get());
+  // A handler's Ctrl-C stops no other handler (a "destroy" emission's
+  // clean-ups must all run); the first is raised once the emission ends.
+  vorn::FirstError interrupt;
   int answer = 0;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(handlers.get()); ++i) {
     PyObject* const record = PyList_GET_ITEM(handlers.get(), i);
@@ -164,14 +169,20 @@ int Emit(PyObject* obj, PyObject* map, PyObject* signal_name, PyObject* args) {
     }
     if (AsRecord(record)->proc == Py_None) continue;
     if (CallHandler(record, args) < 0) {
-      answer = -2;
-      break;
+      if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+        answer = -2;
+        break;
+      }
+      interrupt.Take();
     }
     if (running->stopped) {
       answer = 1;
       break;
     }
   }
+  // An error of the emission itself gives way to a Ctrl-C taken before it.
+  if (answer == -2) interrupt.Take();
+  interrupt.Restore();
   if (PopEmission() < 0) return -2;
   return answer;
 }

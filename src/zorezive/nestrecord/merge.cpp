@@ -195,6 +195,7 @@ int MergeDomains(PyObject*& dest, PyObject* src) {
 int Merge(Record* self, Record* to_merge, int inst_only, int add_to_merge_list) {
   TrackAgain(self);  // its maps and merged list take what to_merge holds
   if (to_merge->incomplete) self->incomplete = true;
+  if (to_merge->walk_cut_short) self->walk_cut_short = true;
   if (self->does_not_exist && !to_merge->does_not_exist) self->does_not_exist = false;
   if (add_to_merge_list) {
     PyObject* merged = OrNone(api::RecordRareField(self, &Rare::_merged_info_list));
@@ -263,6 +264,7 @@ Record* Copy(Record* self, int inst_only, int keep_key, int from_import_star, Py
       NewRecord(key.get(), self->scope_ibytes, self->disk_mtime, self->incomplete, self->does_not_exist)));
   if (!copy) return nullptr;
   Record* const c = vorn::As<Record>(copy.get());
+  c->walk_cut_short = self->walk_cut_short;
   if (CopiesPlainly(c, self, inst_only) ? CopyPlainly(c, self, inst_only) < 0 : Merge(c, self, inst_only, 0) < 0) {
     return nullptr;
   }

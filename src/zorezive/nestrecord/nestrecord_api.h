@@ -50,6 +50,14 @@ inline constexpr Py_ssize_t kSerializedRecordSerializedDataIndex = 3;
 inline constexpr Py_ssize_t kSerializedRecordScopesSeenIndex = 4;
 inline constexpr Py_ssize_t kSerializedRecordIncompleteIndex = 5;
 
+// How a record is incomplete, as the stored record's last field keeps it:
+// False, True, or the number kIncompleteWalkCutShort for a record one of
+// whose lines a walk cut short at a limit (what is read from it is cut
+// short by that limit, not by a line left for later).
+inline constexpr int kComplete = 0;
+inline constexpr int kIncomplete = 1;
+inline constexpr int kIncompleteWalkCutShort = 2;
+
 // A time the analysis database may hold records under: the file does not
 // exist (0.0) or a real disk time (above 1.0).
 inline bool ValidOnDiskMtime(double mtime) {
@@ -130,6 +138,7 @@ struct NestRecordObject {
   // allocator (128 bytes with the collector's header).
   bool does_not_exist;
   bool incomplete;
+  bool walk_cut_short;  // incomplete because a walk of one of its lines stopped at a limit
   bool from_import_star;
   signed char scope_kind;  // an info-bytes kind code, 0 for none
 };
@@ -143,6 +152,13 @@ inline const NestRecordKeyObject* RecordKeyFields(const NestRecordObject* self) 
   return reinterpret_cast<const NestRecordKeyObject*>(self->key);
 }
 inline PyObject* KeyFieldOrNone(PyObject* field) { return field ? field : Py_None; }
+
+// How the record is incomplete: kComplete, kIncomplete or
+// kIncompleteWalkCutShort.
+inline int IncompleteKind(const NestRecordObject* self) {
+  if (!self->incomplete) return kComplete;
+  return self->walk_cut_short ? kIncompleteWalkCutShort : kIncomplete;
+}
 inline PyObject* RecordLoc(const NestRecordObject* self) {
   return self->key ? KeyFieldOrNone(RecordKeyFields(self)->for_loc) : nullptr;
 }

@@ -591,6 +591,43 @@ int AfterRecordAdded(Entry* self, PyObject* key, PyObject* info, PyObject* scope
   return 1;
 }
 
+// A caller's incompleteness as one of kComplete, kIncomplete and
+// kIncompleteWalkCutShort (a script's true value is kIncomplete).
+int IncompletenessOfKind(int incomplete) {
+  if (incomplete == api::kComplete || incomplete == api::kIncompleteWalkCutShort) return incomplete;
+  return api::kIncomplete;
+}
+
+// The stored record's last field for an incompleteness: False, True, or
+// the number kIncompleteWalkCutShort.
+PyRef StoredIncompleteness(int incomplete) {
+  switch (IncompletenessOfKind(incomplete)) {
+    case api::kComplete:
+      return PyRef::Borrow(Py_False);
+    case api::kIncomplete:
+      return PyRef::Borrow(Py_True);
+    default:
+      return PyRef::Steal(PyLong_FromLong(api::kIncompleteWalkCutShort));
+  }
+}
+
+// The incompleteness a stored record's last field keeps, or -1.
+int IncompletenessOfStored(PyObject* value) {
+  if (value == Py_False) return api::kComplete;
+  if (value == Py_True) return api::kIncomplete;
+  if (PyLong_CheckExact(value)) {
+    const long kind = PyLong_AsLong(value);
+    if (kind == api::kIncompleteWalkCutShort) return kind;
+    if (kind == -1 && PyErr_Occurred()) return -1;
+  }
+  if (vorn::AssertionsEnabled()) {
+    FailAssertion();
+    return -1;
+  }
+  const int truth = PyObject_IsTrue(value);
+  return truth < 0 ? -1 : truth ? api::kIncomplete : api::kComplete;
+}
+
 int SetSerializedRecord(Entry* self, PyObject* key, PyObject* serialized, PyObject* class_equivs,
                         PyObject* imports_equivs, int modified, PyObject* scopes_seen, int incomplete, PyObject* info) {
   if (!IsKey(key)) {
@@ -601,10 +638,11 @@ int SetSerializedRecord(Entry* self, PyObject* key, PyObject* serialized, PyObje
   NestRecordKeyObject* const k = Key(key);
   Data* const data = self->_fCrossFileData;
   const PyRef joined = PyRef::Steal(JoinData(serialized, class_equivs, imports_equivs, modified));
+  const PyRef kind = joined ? StoredIncompleteness(incomplete) : PyRef();
   const PyRef record =
-      joined ? PyRef::Steal(PyTuple_Pack(6, k->scan_name, k->scanned_loc, k->scanned_scope, joined.get(),
-                                         scopes_seen ? scopes_seen : Py_None, incomplete ? Py_True : Py_False))
-             : PyRef();
+      kind ? PyRef::Steal(PyTuple_Pack(6, k->scan_name, k->scanned_loc, k->scanned_scope, joined.get(),
+                                       scopes_seen ? scopes_seen : Py_None, kind.get()))
+           : PyRef();
   if (!record) return -1;
   UntrackIfInert(record.get());
   PyRef list = PyRef::Borrow(StoredList(self, k->for_scope));
@@ -633,9 +671,9 @@ int SetSerializedRecord(Entry* self, PyObject* key, PyObject* serialized, PyObje
       const int in_db = changed ? 0 : HoldsInDatabaseKey(data, key);
       if (in_db < 0 || (!in_db && Cross(self).AddToWriteInfoKey(data, key) < 0)) return -1;
     }
-    const int was_incomplete = PyObject_IsTrue(Item(old_record.get(), api::kSerializedRecordIncompleteIndex));
+    const int was_incomplete = IncompletenessOfStored(Item(old_record.get(), api::kSerializedRecordIncompleteIndex));
     if (was_incomplete < 0) return -1;
-    return changed || (was_incomplete != 0) != (incomplete != 0);
+    return changed || was_incomplete != IncompletenessOfKind(incomplete);
   }
   if (PyList_Append(list.get(), record.get()) < 0) return -1;
   Stored(list.get(), record.get());
@@ -799,12 +837,7 @@ PyObject* DecodeData(Entry* self, PyObject* key, int is_incomplete, PyObject* da
 // The record decoded from a stored record whose key (the one
 // _GetRecordKey gives) is known, or None when it cannot be decoded.
 PyObject* DecodeStored(Entry* self, PyObject* key, PyObject* record) {
-  PyObject* const incomplete = Item(record, api::kSerializedRecordIncompleteIndex);
-  if (vorn::AssertionsEnabled() && !PyBool_Check(incomplete)) {
-    FailAssertion();
-    return nullptr;
-  }
-  const int is_incomplete = PyObject_IsTrue(incomplete);
+  const int is_incomplete = IncompletenessOfStored(Item(record, api::kSerializedRecordIncompleteIndex));
   if (is_incomplete < 0) return nullptr;
   return DecodeData(self, key, is_incomplete, Item(record, api::kSerializedRecordSerializedDataIndex));
 }
@@ -1292,7 +1325,8 @@ PyObject* PyStoreNestRecord(Entry* self, PyObject* info) {
   if (!import_equivs) return nullptr;
   PyObject* const blob = serialized.get() == Py_None ? gState->empty_bytes.get() : serialized.get();
   const int changed = self->ops->SetSerializedRecord(self, record->key, blob, class_equivs.get(), import_equivs.get(),
-                                                     1, OrNone(record->scope_seen_dict), record->incomplete, info);
+                                                     1, OrNone(record->scope_seen_dict), api::IncompleteKind(record),
+                                                     info);
   if (changed < 0) return nullptr;
   return PyBool_FromLong(changed);
 }

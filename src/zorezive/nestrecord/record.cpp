@@ -523,6 +523,7 @@ NestRecordObject* NewRecord(PyObject* key, PyObject* scope_ibytes, PyObject* dis
   self->rare = nullptr;  // its fields read as None
   self->does_not_exist = does_not_exist;
   self->incomplete = incomplete;
+  self->walk_cut_short = false;
   self->from_import_star = false;
   self->scope_kind = kind;
   PyObject_GC_Track(self);

@@ -377,6 +377,7 @@ PyObject* DecodeRecordBlob(PyObject* key, PyObject* disk_mtime, int incomplete, 
   PyRef record = PyRef::Steal(AsObject(NewRecord(key, scope_ibytes.get(), disk_mtime, incomplete, false)));
   if (!record) return nullptr;
   NestRecordObject* const r = vorn::As<NestRecordObject>(record.get());
+  r->walk_cut_short = incomplete == api::kIncompleteWalkCutShort;
   if (!reader.ReadDictInto(r->type_equivs)) return nullptr;
   PyRef domains = ReadOptionalDict(reader);
   PyRef inst = domains ? ReadOptionalDict(reader) : PyRef();

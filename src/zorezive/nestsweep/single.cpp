@@ -386,7 +386,10 @@ int CountWalkCutShort(Single* self, PyObject* logical) {
     if (!value || (read == -1 && PyErr_Occurred())) return -1;
     parsed = read == st::kParsedWalkCutShort ? st::kParsedWalkCutShort : 0;
   }
-  if (parsed == st::kParsedWalkCutShort) ++self->fNotParsedCount;
+  if (parsed == st::kParsedWalkCutShort) {
+    ++self->fNotParsedCount;
+    ++self->fWalkCutShortCount;
+  }
   return 0;
 }
 
@@ -1256,6 +1259,11 @@ int BuildRecord(Single* self) {
              : nullptr;
   if (!info) return -1;
   vorn::SetRef(self->fInfo, info);
+  // Answers read from a record a walk left partial are cut short by a
+  // limit; a line left for later (the one under edit) is no such limit.
+  if (self->fWalkCutShortCount != 0 && PyObject_TypeCheck(info, nr::NestRecordClass)) {
+    vorn::As<nr::NestRecordObject>(info)->walk_cut_short = true;
+  }
   if (ops.__FinalizeNameDict(self, self->fTypeEquivs, self->fFirstNameSet, self->fFirstNameGet,
                              self->fFirstTypeHintSet) < 0 ||
       SetAttr(info, "type_equivs", self->fTypeEquivs) < 0) {
@@ -1478,6 +1486,7 @@ int SingleInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   vorn::SetRef(self->fSelfDotName, vorn::NewNone());
   self->fLogicalIndex = 0;
   self->fNotParsedCount = 0;
+  self->fWalkCutShortCount = 0;
   self->fScopeDefScanned = false;
   self->fBodyLogicalsScanned = false;
   for (PyObject** field : {&self->fTypeEquivs, &self->fInstTypeEquivs, &self->fDomains, &self->fFirstNameSet,

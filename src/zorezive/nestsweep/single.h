@@ -41,6 +41,7 @@ struct Single {
   bool fBodyLogicalsScanned;
   Py_ssize_t fLogicalIndex;
   Py_ssize_t fNotParsedCount;
+  Py_ssize_t fWalkCutShortCount;  // of those, lines whose walk stopped at a limit
   bool fReady;  // __init__ ran
 };
 

@@ -42,7 +42,7 @@ inline constexpr double kMinSecondsBetweenScans = 5.0;
 // How often the slice loop runs the derived scan of one triple while no
 // file changes; a request past it is dropped. Derived records that keep
 // asking each other to be scanned again never settle otherwise, and the
-// run would never end; on the standard library a scope settles within 7.
+// run would never end; the bound leaves a scope that settles room to do so.
 inline constexpr long kMaxDerivedScansWithoutChange = 16;
 
 // What the module owns.

@@ -10,6 +10,7 @@ import json
 import logging
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 
@@ -65,6 +66,53 @@ def test_no_room_refuses_the_write_and_the_next_one_stores(tmp_path, namespace, 
     assert out["big after"] is True and out["big read after"] == [100000]
     assert len(Saying(out["log"], "no room to write")) == 1, out["log"]
     assert len(Saying(out["log"], "takes writes again")) == 1, out["log"]
+
+
+class _CheckpointFails:
+    """A connection whose checkpoint raises `error`; the rest goes through."""
+
+    def __init__(self, conn, error):
+        self._fConn, self._fError = conn, error
+
+    def execute(self, sql, *args):
+        if sql.startswith("PRAGMA wal_checkpoint"):
+            raise self._fError
+        return self._fConn.execute(sql, *args)
+
+    def __getattr__(self, name):
+        return getattr(self._fConn, name)
+
+
+def _SqliteError(message, code):
+    exc = sqlite3.OperationalError(message)
+    exc.sqlite_errorcode = code
+    return exc
+
+
+@pytest.mark.parametrize("error, reaches_the_caller", [
+    (_SqliteError("database or disk is full", sqlite3.SQLITE_FULL), False),
+    (_SqliteError("disk I/O error", sqlite3.SQLITE_IOERR), False),
+    (_SqliteError("database is locked", sqlite3.SQLITE_BUSY), False),
+    (_SqliteError("unable to open database file", sqlite3.SQLITE_CANTOPEN), True),
+    (sqlite3.ProgrammingError("Cannot operate on a closed database."), True),
+])
+def test_a_checkpoint_after_no_room_passes_on_what_it_does_not_expect(db, error, reaches_the_caller):
+    # The log stays for a later checkpoint when there is no room to fold it
+    # in or a reader holds it; any other error is not the disk's and is not
+    # hidden.
+    conn = db._fConn
+    db._fConn = _CheckpointFails(conn, error)
+    try:
+        no_room = _SqliteError("database or disk is full", sqlite3.SQLITE_FULL)
+        if reaches_the_caller:
+            with pytest.raises(type(error)) as raised:
+                db._NoRoom(no_room)
+            assert raised.value is error
+        else:
+            db._NoRoom(no_room)
+            assert db.TakesWrites() is False
+    finally:
+        db._fConn = conn
 
 
 @pytest.mark.parametrize("existing", [True, False], ids=["a database there", "none there"])

@@ -116,7 +116,12 @@ def test_a_failure_while_opening_the_row_writer_closes_what_was_opened(db_path, 
     with pytest.raises(KeyboardInterrupt) as raised:
         OpenDb(db_path)
     conn, reader = opened
+    # The half-made database is still alive, held by the error's traceback:
+    # what closed the connection and the reader is the opening itself.
+    from analysisdb import CAnalysisDb
+    held = [value for entry in raised.traceback for value in entry.frame.f_locals.values()
+            if isinstance(value, CAnalysisDb)]
+    assert held
     assert reader.closed
     with pytest.raises(sqlite3.ProgrammingError, match="closed"):
         conn.execute("SELECT 1")
-    assert raised.value is not None

@@ -11,6 +11,7 @@ import fcntl
 import os
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 
@@ -141,3 +142,22 @@ def _scan_basics(folder):
 @pytest.fixture(scope="session")
 def scanned_basics(made_once):
     return CScannedBasics(str(made_once("basics", _scan_basics) / "basics.db"))
+
+
+def derived_rows(db, project):
+    """The derived records a database holds of the files of the project
+    folder, by key and content, sorted: (file, scope, scanned file, scanned
+    scope, record blob), each file of the project by its path in it."""
+    inside = "/%s/" % os.path.basename(str(project))
+
+    def name(url):
+        return url.split(inside, 1)[1] if inside in url else url
+
+    conn = sqlite3.connect(str(db))
+    try:
+        rows = conn.execute("""SELECT f.url, r.for_scope, s.url, r.scanned_scope, r.record_blob
+            FROM records r JOIN files f USING (file_id) JOIN files s ON s.file_id = r.scanned_file_id
+            WHERE r.scan_name = ':d'""").fetchall()
+    finally:
+        conn.close()
+    return sorted((name(f), scope, name(s), scanned, blob) for f, scope, s, scanned, blob in rows if inside in f)

@@ -8,11 +8,11 @@ it, and the process that made it again answers from it; and a run killed
 right after b.py was stored with its derived scan done."""
 import os
 import shutil
-import sqlite3
 import textwrap
 
 import pytest
 
+from conftest import derived_rows
 from test_index_interrupted import END, KILLED_AFTER_MARK, RUN, child
 
 QUERIES = ("--query", "a.py:f|0|:x", "--query", "b.py::r")
@@ -143,16 +143,6 @@ ASK_AT_END = textwrap.dedent("""
 """)
 
 
-def derived_rows(db):
-    """The derived rows of the project's files, by key and content."""
-    with sqlite3.connect(str(db)) as conn:
-        rows = conn.execute(
-            "SELECT f.url, r.for_scope, s.url, r.scanned_scope, r.record_blob FROM records r "
-            "JOIN files f USING (file_id) JOIN files s ON s.file_id = r.scanned_file_id "
-            "WHERE r.scan_name = ':d' AND f.url LIKE '%/chain/%' ORDER BY 1, 2, 3, 4").fetchall()
-    return [(f.rsplit("/", 1)[1], scope, s.rsplit("/", 1)[1], scanned, blob) for f, scope, s, scanned, blob in rows]
-
-
 @pytest.mark.slow
 def test_a_chain_through_the_edited_file_is_made_again_as_a_clean_run_makes_it(tmp_path, scanned_basics):
     project = tmp_path / "chain"
@@ -163,12 +153,12 @@ def test_a_chain_through_the_edited_file_is_made_again_as_a_clean_run_makes_it(t
     clean = child(ASK_AT_END, db, project, *CHAIN_QUERIES)
     assert clean.returncode == 0, (clean.stdout, clean.stderr)
     assert answers(clean.stdout.splitlines()) == ["instance str (builtins)"] * 2, clean.stdout
-    rows = derived_rows(db)
+    rows = derived_rows(db, project)
     assert ("b.py", "B|0|.other|0|", "b.py", "B|0|.opt|0|") in [row[:4] for row in rows]
     touch(project / "a.py")
     edited = child(ASK_AT_END, db, project, *CHAIN_QUERIES)
     assert edited.returncode == 0 and "Traceback" not in edited.stdout + edited.stderr, (edited.stdout, edited.stderr)
-    assert derived_rows(db) == rows
+    assert derived_rows(db, project) == rows
     assert answers(edited.stdout.splitlines()) == ["instance str (builtins)"] * 2, edited.stdout
     # And a later run finds everything current.
     again = index(project, db, *("--query", CHAIN_QUERIES[0], "--query", CHAIN_QUERIES[1]))

@@ -4,8 +4,8 @@ taken as final: it is made again once that scan is done, and until then
 an answer that reads the files involved says so."""
 import pytest
 
-
-import sqlite3
+import harnessplanner
+from conftest import derived_rows
 
 
 def write_project(root):
@@ -35,7 +35,6 @@ def until_caller_derived_once(stack):
     scan waits out the interval between two scans of a file. Runs slices
     until that derived scan has completed."""
     import time
-    import harnessplanner
     planner, mgr = stack.mgr.fPassPlanner, stack.mgr
     completed = planner._fScanTripleCompletedCount
     recent = getattr(planner, "__fLastScanCompleted")
@@ -59,7 +58,7 @@ def test_a_derived_scan_made_from_a_partial_answer_is_made_again_once_the_scan_i
     run = CIndexRun(str(tmp_path), [], stack)
     line = run.Answer(CQuery("lib.py:h|0|:a"))
     assert line.endswith(", incomplete: scan-owed]"), line
-    assert not scans_done(mgr, caller)
+    assert not harnessplanner.DerivedScanMarked(mgr, caller)
     stack.DrainQueue()
     # Made again from whole answers: h has the argument the call passes.
     assert completed.get((caller, "", mgr.fDerivedScanName)) == 1, dict(completed)
@@ -67,7 +66,7 @@ def test_a_derived_scan_made_from_a_partial_answer_is_made_again_once_the_scan_i
     line = run.Answer(CQuery("lib.py:h|0|:a"))
     assert "instance int" in line and line.endswith(", complete]"), line
     assert planner._fPartialDerived == {}
-    assert scans_done(mgr, caller)
+    assert harnessplanner.DerivedScanMarked(mgr, caller)
 
 
 def indexed_whole(stack, tmp_path):
@@ -119,25 +118,6 @@ def test_an_answer_from_a_file_changed_on_disk_says_so_until_its_callers_derived
     assert not stack.mgr.fInfoCache.ScansIntoFileOwed(stack.loc("lib.py"))
 
 
-def scans_done(mgr, loc):
-    """Whether the file is stored with its derived scan done."""
-    cache = mgr.fInfoCache
-    done = cache.GetScansDoneForMultipleFiles({loc: cache.GetDiskModTimeUsed(loc)})
-    return mgr.fDerivedScanName in (done.get(loc) or "").split(",")
-
-
-def derived_rows(db):
-    """The derived records stored of the files of the project, as (file,
-    scope, scanned file, scanned scope, record blob)."""
-    conn = sqlite3.connect(db)
-    try:
-        return sorted(conn.execute("""SELECT f.url, r.for_scope, s.url, r.scanned_scope, r.record_blob
-            FROM records r JOIN files f USING (file_id) JOIN files s ON s.file_id = r.scanned_file_id
-            WHERE r.scan_name = ':d' AND f.url LIKE 'file:%/proj/%'"""))
-    finally:
-        conn.close()
-
-
 def test_a_run_cut_short_after_a_partial_derived_scan_leaves_it_to_the_next(tmp_path, scanned_basics):
     # A run ends (killed, interrupted) right after caller.py's derived scan
     # stored records from a partial answer: the next run makes them again,
@@ -155,9 +135,9 @@ def test_a_run_cut_short_after_a_partial_derived_scan_leaves_it_to_the_next(tmp_
     for path in (db, clean):
         done = scanned_basics.run("index", "--db", path, "--no-follow-imports", str(root))
         assert done.returncode == 0, done.stderr
-    rows = derived_rows(db)
-    assert rows == derived_rows(clean)
-    assert any(row[1] == "h|0|" and row[2].endswith("/caller.py") for row in rows), rows
+    rows = derived_rows(db, root)
+    assert rows == derived_rows(clean, root)
+    assert any(row[1] == "h|0|" and row[2] == "caller.py" for row in rows), rows
 
 
 def lib_changed_on_disk(stack, tmp_path):

@@ -30,30 +30,32 @@ END = re.compile(r"^end: \d+ files queued, (\d+) scans run, \d+ records stored, 
 # leaves the saves alone. With
 # MANUAL_CLOCK, the main loop's clock moves only when it has nothing to run:
 # the record cache's retries pass at once. "scanned" lists the kinds of scan
-# run on each of PROJECT's files, as the run ended.
+# run on each of PROJECT's files, as the run ended; "saves while refusing"
+# counts the saves tried, until then, while the database said it takes no
+# writes.
 CHILD = r"""
 import json, os, sys, types
 sys.argv[0] = %(main)r
 sys.path.insert(0, %(host)r)
 import vorn_demo
-from analysisdb import database, store
+from analysisdb import database
 from guiutils import vgtk
 from vorn_commands import index as index_module
 
 project, db_path, hook, out_path, manual = sys.argv[1:6]
 target = "file:" + os.path.join(project, "b.py")
 saw = {"no room": 0, "saves of b": 0}
+refusing = [0]
 
-no_space = store.IsNoSpace
-
-
-def IsNoSpace(exc):
-    found = no_space(exc)
-    saw["no room"] += bool(found)
-    return found
+no_room = database.CAnalysisDb._NoRoom
 
 
-store.IsNoSpace = IsNoSpace
+def NoRoom(self, exc):
+    saw["no room"] += 1
+    return no_room(self, exc)
+
+
+database.CAnalysisDb._NoRoom = NoRoom
 save = database.CAnalysisDb.SaveDataForFile
 
 
@@ -65,6 +67,7 @@ def Report(loc):
 
 
 def SaveDataForFile(self, loc, records, scans_done, mtime):
+    refusing[0] += not self.TakesWrites()
     if hook != "none" and loc.fUrl == target:
         saw["saves of b"] += 1
         if hook == "delete" and os.path.exists(loc.fUrl[len("file:"):]):
@@ -110,6 +113,7 @@ def NoteScanned(run):
         if os.path.dirname(loc.fUrl) == "file:" + project:
             scanned.setdefault(os.path.basename(loc.fUrl), set()).add(scan_name)
     saw["scanned"] = {name: sorted(kinds) for name, kinds in scanned.items()}
+    saw["saves while refusing"] = refusing[0]
     return end(run)
 
 
@@ -226,18 +230,13 @@ def test_a_full_disk_costs_the_writes_not_the_analysis(tmp_path):
     # Every file of the project had both its scans, as in the clean run.
     assert saw["scanned"] == clean_saw["scanned"] and len(saw["scanned"]) == 16, (saw, clean_saw)
     assert all(len(kinds) == 2 for kinds in saw["scanned"].values()), saw
-    (scans, slices, longest), (full_scans, full_slices, full_longest) = (
-        [int(n) for n in END.match(run.stdout.splitlines()[-1]).groups()] for run in (clean, full))
-    # A run of this project scans about 490 times, or about 140 when its
-    # slices fall so that the standard library's modules are scanned in an
-    # order that needs fewer of them (seen under load; the project's own
-    # scans are the same). The slices depend on the load too, and on whether
-    # the interval between two scans of a file ends in the run: the bounds
-    # are loose, and keep out a run that scans over and over or takes far
-    # longer (a disk without room once cost 10 times the time).
-    assert full_scans <= scans * 4, (scans, full_scans)
-    assert full_slices <= slices * 6, (slices, full_slices)
-    assert full_longest <= max(4 * longest, 500), (longest, full_longest)
+    # No file is tried during the run while the database takes no writes
+    # (the last pass at the end tries what waits): trying them one by one at
+    # every store is what once cost a run without room ten times its time
+    # (its pace is bench/'s to measure, not a test's).
+    assert saw["saves while refusing"] == 0 and clean_saw["saves while refusing"] == 0, (saw, clean_saw)
+    # Both runs end as a run does.
+    assert all(END.match(run.stdout.splitlines()[-1]) for run in (clean, full)), (clean.stdout, full.stdout)
     # SQLite's own file layer writes a refused commit's frames as far as the
     # limit lets them go: the log stops there, past the last commit, and the
     # database is whole.

@@ -60,6 +60,29 @@ def test_failing_impl_is_logged_and_others_run(make_class, caplog):
     assert entry.exc_info[0] is RuntimeError
 
 
+def test_a_ctrl_c_in_a_destroy_handler_still_runs_every_clean_up(make_class, caplog):
+    """The other "destroy" handlers and the _destroy_impls all run, the
+    object ends destroyed and inert, and destroy() raises the Ctrl-C."""
+    calls = []
+    Cls = make_class(_destroy_impl=lambda self: calls.append("impl"))
+    obj, alive = Cls(), Cls()
+
+    def interrupted(o):
+        calls.append("interrupted")
+        raise KeyboardInterrupt()
+
+    obj.connect("destroy", interrupted)
+    obj.connect("destroy", lambda o: calls.append("second"))
+    obj.connect_while_alive("changed", print, alive)
+    with caplog.at_level(logging.ERROR), pytest.raises(KeyboardInterrupt):
+        obj.destroy()
+    assert calls == ["interrupted", "second", "impl"]
+    assert caplog.records == []
+    assert obj.destroyed() is True and obj.emit("changed") is None
+    assert alive.num_catchers("destroy") == 0
+    assert obj.destroy() is None and calls == ["interrupted", "second", "impl"]
+
+
 def test_failure_partway_still_finishes_destruction(make_class):
     """A lifetime link that cannot be ended must not leave the object holding
     its handlers: the rest of destruction runs, then the error is raised."""

@@ -100,21 +100,58 @@ def test_system_exit_stays_inside_the_emission(make_class, caplog):
     assert caplog.records[0].exc_info[0] is SystemExit
 
 
-def test_a_ctrl_c_in_a_handler_ends_the_emission_and_reaches_the_emitter(make_class, caplog):
+class Interrupt(KeyboardInterrupt):
+    """A Ctrl-C told apart from another by its argument."""
+
+
+def test_a_ctrl_c_in_a_handler_runs_the_rest_then_reaches_the_emitter(make_class, caplog):
+    """Every handler runs, another's error is still logged, and the first
+    Ctrl-C (not a later one) is raised once the emission is over."""
+    Cls = make_class()
+    obj = Cls()
+    calls = []
+
+    def interrupted(name):
+        def handler():
+            calls.append(name)
+            raise Interrupt(name)
+        return handler
+
+    def failing():
+        calls.append("failing")
+        raise ValueError("a handler's own error")
+
+    obj.connect("changed", interrupted("first"))
+    obj.connect("changed", failing)
+    obj.connect("changed", interrupted("second"))
+    Cls.class_connect("changed", lambda: calls.append("class-level"))
+    with caplog.at_level(logging.ERROR), pytest.raises(Interrupt) as raised:
+        obj.emit("changed")
+    assert raised.value.args == ("first",)
+    assert calls == ["first", "failing", "second", "class-level"]
+    assert [entry.exc_info[0] for entry in caplog.records] == [ValueError]
+    # The emission left the stack: a later stop by name reaches nothing.
+    obj.emit_stop_by_name("changed")
+    calls.clear()
+    with pytest.raises(Interrupt):
+        obj.emit("changed")
+    assert calls == ["first", "failing", "second", "class-level"]
+
+
+def test_a_ctrl_c_then_a_stop_by_name_ends_the_emission_there(make_class):
     obj = make_class()()
     calls = []
 
-    def interrupted():
+    def interrupted_and_stopped():
+        calls.append(1)
+        obj.emit_stop_by_name("changed")
         raise KeyboardInterrupt()
 
-    record = obj.connect("changed", interrupted)
-    obj.connect("changed", lambda: calls.append("after"))
-    with caplog.at_level(logging.ERROR), pytest.raises(KeyboardInterrupt):
+    obj.connect("changed", interrupted_and_stopped)
+    obj.connect("changed", lambda: calls.append(2))
+    with pytest.raises(KeyboardInterrupt):
         obj.emit("changed")
-    assert calls == [] and caplog.records == []
-    # The emission is over: the next one runs the handlers left.
-    obj.disconnect(record)
-    assert obj.emit("changed") is False and calls == ["after"]
+    assert calls == [1]
 
 
 def test_connect_bad_signal(make_class):

@@ -186,3 +186,74 @@ def test_a_changed_map_of_another_class_has_its_items_read(cache, files, seconda
     cache._AddPrimaryFileToChangedDict(changed)
     assert changed.reads == 1
     assert dict(changed) == ({files.a: {"f"}, files.b: {"f"}} if listed else {files.a: {"f"}})
+
+
+# ---- records set aside, stored again the same ----
+
+def set_aside_by_an_edit(cache, files, derived, registry):
+    # a.py changed on disk: what its scans made in other files is set aside.
+    files.Touch(files.a, 1500.0)
+    registry.fSavableMgr.CheckForExternalChanges()
+
+
+def set_aside_by_a_change_it_saw(cache, files, derived, registry):
+    cache._AddDepKeysToNeedsScan({derived.key}, emit_needs_scan_added=False)
+
+
+@pytest.mark.parametrize("set_aside, scan_asked", [
+    # The scans that read b's h while it was left out went without it:
+    # nothing else makes them again.
+    (set_aside_by_an_edit, True),
+    # Stored again the same all the time: what was kept of h goes, and no
+    # scan is asked for.
+    (set_aside_by_a_change_it_saw, False),
+])
+def test_a_record_set_aside_and_stored_again_the_same(cache, files, signals, stored, registry_restored, set_aside,
+                                                      scan_asked):
+    """b's h, derived from a's f, is set aside; c's z is scanned meanwhile,
+    reading h (left out); then h's scan stores it again exactly as it was."""
+    derived = stored[3]
+    set_aside(cache, files, derived, registry_restored)
+    assert derived.key in Marked(cache)
+    reader = Rec(files.c, "z", 3000.0, seen={(files.b, "h"): 2000.0})
+    cache.AddNestRecord(reader)
+    signals.Reset()
+    again = Rec(files.b, "h", 2000.0, scan=":d", scanned_loc=files.a, scanned_scope="f")
+    cache.AddNestRecordListForSingleScan(files.a, "f", ":d", [again])
+    assert derived.key not in Marked(cache)
+    assert {files.b: {"h"}} in signals.modified
+    asked = [needs for needs, _priority in signals.needs_scan if (files.c, "z", ":p") in needs]
+    assert bool(asked) is scan_asked and (reader.key in Marked(cache)) is scan_asked, (signals.needs_scan,
+                                                                                        Marked(cache))
+
+
+# ---- what a record stored with nothing in it read ----
+
+OWN, OTHER = "own scope", "another scope"
+
+
+@pytest.mark.parametrize("read, already_stored, kept", [
+    ([OWN, OTHER], False, True),
+    ([OTHER], False, False),     # its own scope not among them: nothing to keep
+    ([], False, False),
+    ([OWN, OTHER], True, False),  # a stored record keeps its own dependencies
+], ids=["own-and-other", "other-only", "nothing-read", "stored"])
+def test_a_scan_that_stored_nothing_is_asked_again_by_what_reaches_the_scopes_it_read(
+        cache, files, signals, stored, read, already_stored, kept):
+    """A derived scan of c's z that derived nothing yet stores nothing; what
+    is derived later into a scope it read (its own, or another whose
+    record changes) asks for it again."""
+    scopes = {OWN: (files.c, "z"), OTHER: (files.a, "g")}
+    seen = {scopes[name]: 1000.0 for name in read}
+    empty = Rec(files.c, "z", 3000.0, scan=":d", scanned_loc=files.c, scanned_scope="z", seen=seen)
+    if already_stored:
+        cache.AddNestRecord(Rec(files.c, "z", 3000.0, scan=":d", scanned_loc=files.c, scanned_scope="z"))
+    stored_keys = set(cache._fCrossFileData._fAllInfoKeys)
+    cache.KeepReadsOfUnstored([empty])
+    assert set(cache._fCrossFileData._fAllInfoKeys) == stored_keys  # nothing stored
+    asked = lambda: any((files.c, "z", ":d") in needs for needs, _ in signals.needs_scan)  # noqa: E731
+    for change in (Rec(files.a, "g", 1000.0, equivs={"y": b":n2"}),
+                   Rec(files.c, "z", 3000.0, scan=":d", scanned_loc=files.b, scanned_scope="h")):
+        signals.Reset()
+        cache.AddNestRecord(change)
+        assert asked() is kept, (change, signals.needs_scan)

@@ -438,22 +438,34 @@ def test_a_database_that_takes_no_writes_is_asked_once_a_store_and_the_cache_not
     # would trim first: with the disk full nothing can be written nor
     # dropped, and walking the cache at every store made a run's pace fall
     # as the cache grew.
+    trims = []
+
     class Small(nr.CInfoCache):
         kMaxInfoCount = 4
+
+        def _CInfoCache__TrimTotalInfoCount(self, count):
+            trims.append(count)
+            return nr.CInfoCache._CInfoCache__TrimTotalInfoCount(self, count)
 
     small = Small(cache._CInfoCache__fAnaMgr, None)
     small.SetScanNames([":p", ":d"])
     db = Database(cache)
-    asked = []
+    asked, saves = [], []
     monkeypatch.setattr(db, "TakesWrites", lambda: asked.append(1) and False)
+    monkeypatch.setattr(db, "SaveDataForFile", lambda *args: saves.append(args) or False)
     stores = 0
     for i in range(10):
         for loc, mtime in ((files.a, 1000.0), (files.b, 2000.0), (files.c, 3000.0)):
             small.AddNestRecord(Rec(loc, "f%d" % i, mtime), True)
             stores += 1
-    assert len(asked) == stores
+    # One question a store, no trim and no file tried: every record waits.
+    assert len(asked) == stores and trims == [] and saves == []
     assert len(small._fCrossFileData._fAllToWriteInfoKeys) == stores
     monkeypatch.undo()
+    # Once it takes writes, a store over the count trims: it writes the
+    # files it trims first, so nothing waiting is lost.
+    small.AddNestRecord(Rec(files.a, "f10", 1000.0), True)
+    assert trims == [Small.kMaxInfoCount]
     small.WriteToDatabase()
-    assert Stored(small, files.a, 1000.0) == ["f%d" % i for i in range(10)]
+    assert Stored(small, files.a, 1000.0) == sorted("f%d" % i for i in range(11))
     small.destroy()

@@ -6,17 +6,11 @@ import time
 import pytest
 
 from conftest import D, private
+from harnessplanner import DerivedScanMarked
 from vornbase import location
 from vornbase.destroyable import CDestroyable
 from zorezive import nestsweep
 from zorezive import passplanner as pp
-
-
-def derived_done(mgr, loc):
-    """Whether the file is stored with its derived scan done."""
-    cache = mgr.fInfoCache
-    done = cache.GetScansDoneForMultipleFiles({loc: cache.GetDiskModTimeUsed(loc)})
-    return D in (done.get(loc) or "").split(",")
 
 
 class FakeDerived(CDestroyable):
@@ -33,7 +27,7 @@ class FakeDerived(CDestroyable):
     def __init__(self, primary, log, shared, mgr):
         CDestroyable.__init__(self, ["scan-state-changed"])
         FakeDerived.made += 1
-        FakeDerived.marked.append(derived_done(mgr, primary.loc))
+        FakeDerived.marked.append(DerivedScanMarked(mgr, primary.loc))
         FakeDerived.owed.append(FakeDerived.planner.DerivedScanOwed(primary.loc))
         self.fPartial = FakeDerived.answers[min(FakeDerived.made, len(FakeDerived.answers)) - 1]
 
@@ -88,7 +82,7 @@ def test_how_often_a_scope_resting_on_partial_answers_is_made_again(quiet, modul
     assert FakeDerived.made == scans
     assert FakeDerived.owed == [False] + [True] * (scans - 1)
     # The file is marked done only by the last of its scans.
-    assert FakeDerived.marked == [False] * scans and derived_done(mgr, module)
+    assert FakeDerived.marked == [False] * scans and DerivedScanMarked(mgr, module)
     assert not planner.DerivedScanOwed(module)
 
 

@@ -265,6 +265,11 @@ def test_derived_requests_that_cannot_run_are_done_unscanned(quiet, fake, files,
     assert [counts[(loc, scope, D)] for loc, scope in pairs] == [0] * len(pairs)
 
 
+# How many times the loop runs the derived scan of one (file, scope) while no
+# file changes (docs/modules.md).
+MAX_DERIVED_SCANS_WITHOUT_CHANGE = 16
+
+
 def test_derived_scans_that_keep_asking_for_each_other_end(quiet, files, monkeypatch):
     """Two files whose derived scans each change what the other read, and so
     ask for it again, for ever: the loop runs each a bounded number of times
@@ -301,8 +306,8 @@ def test_derived_scans_that_keep_asking_for_each_other_end(quiet, files, monkeyp
     planner.__DoScans(time.time() + 60)
     queue = planner._fScanQueue
     assert queue.Empty() and queue.GetWaitingCount() == 0
-    bound = runs.count(files[0])
-    assert 6 <= bound == runs.count(files[1]) < 100, runs
+    bound = MAX_DERIVED_SCANS_WITHOUT_CHANGE
+    assert runs.count(files[0]) == runs.count(files[1]) == bound, runs
     assert sum("Dropping scan" in line for line in lines) == 1
     # Asked again with no file changed: dropped unscanned.
     planner.AddPairsToSecondaryQueue([(files[1], "*")], False, 2)

@@ -7,8 +7,8 @@
 // A primary scan that did not run leaves the context incomplete whether or
 // not scanning was allowed: "out-of-time" once the deadline has passed,
 // "cannot-scan" otherwise; a scope the scan found not to exist is no
-// incompleteness. A record its scan left incomplete marks the context
-// "too-many-terms" at each read.
+// incompleteness. A record a walk of one of its lines left partial (it
+// stopped at a limit) marks the context "too-many-terms" at each read.
 #include "common/args.h"
 #include "common/methods.h"
 #include "common/types.h"
@@ -78,15 +78,18 @@ bool DoesNotExist(PyObject* record) {
   return record != Py_None && vorn::As<nr::NestRecordObject>(record)->does_not_exist;
 }
 
-// A record its scan left incomplete (a line whose walk stopped at a limit,
-// a line not analysed) lacks names or meanings: what is read from it is cut
-// short, and the context says so with the reason of a limit reached. The
-// mark is made at each read, so an answer rebuilt from the record cache, or
-// from a record scanned again in a later run, carries it as well. It goes
-// through isolations, as a deadline's does: an instance scope or a base
-// class is read in an isolated context, which would keep it from the asker.
-int MarkIfRecordIncomplete(ContextImpl* ctx, PyObject* record) {
-  if (record == Py_None || !vorn::As<nr::NestRecordObject>(record)->incomplete) return 0;
+// A record one of whose lines a walk left partial (it stopped at a limit)
+// lacks names or meanings: what is read from it is cut short, and the
+// context says so with the reason of a limit reached. A record incomplete
+// only for a line left for later (the one under edit) gives no reason: the
+// line is analysed once the edit moves on. The mark is made at each read,
+// so an answer rebuilt from the record cache, or from a record scanned
+// again in a later run, carries it as well. It goes through isolations, as
+// a deadline's does: an instance scope or a base class is read in an
+// isolated context, which would keep it from the asker.
+int MarkIfRecordCutShort(ContextImpl* ctx, PyObject* record) {
+  if (record == Py_None) return 0;
+  if (nr::IncompleteKind(vorn::As<nr::NestRecordObject>(record)) != nr::kIncompleteWalkCutShort) return 0;
   return MarkAsIncomplete(ctx, gState->too_many_terms.get(), 0);
 }
 
@@ -231,7 +234,7 @@ PyObject* GetNestRecord(EngineObject* self, PyObject* loc, PyObject* scope_name,
                           : WithScanning(reader, std::move(answer), needs_scan.get(), planner.get(), c);
     if (!answer) return nullptr;
   }
-  if (MarkIfRecordIncomplete(c, answer.get()) < 0) return nullptr;
+  if (MarkIfRecordCutShort(c, answer.get()) < 0) return nullptr;
   if (answer.get() == Py_None) {
     PyObject* const support = Obj(self->_fTypingGenericSupport);
     const int special = TypingIsSpecialFormName(support, loc, lookup_name.get());

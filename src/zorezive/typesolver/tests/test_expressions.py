@@ -68,6 +68,8 @@ EXTRA = {
     # its record, and the instance record made with it, are incomplete.
     "cut.py": ("class K:\n    def m(self):\n        self.a = " + " + ".join(["1"] * 5001) + "\n"
                "        self.b = 1\n\n\nk = K()\nz = 1\n"),
+    # The same method with its first line under edit (left unanalysed).
+    "edited.py": "class K:\n    def m(self):\n        self.a = 1\n        self.b = 1\n\n\nk = K()\n",
 }
 
 
@@ -568,6 +570,24 @@ def test_an_answer_read_from_a_record_a_walk_cut_short_says_so_every_time(stack,
 
     ints = {"i int", "t int"}
     assert [answer(expr) for expr in ("k.b", "z", "k.b", "z")] == [(ints, "too-many-terms"), (ints, None)] * 2
+
+
+def test_a_record_incomplete_for_the_line_under_edit_gives_no_reason(stack):
+    # The record lacks the line under edit until the edit moves on; that is
+    # no limit reached: what it holds is answered as complete.
+    from zorezive import utils
+    utils.GetAnalysisForLoc(stack.loc("edited.py")).SetActiveEditLineno(3)
+
+    def answer(expr):
+        ctx = stack.ctx()
+        try:
+            found = {show(stack, single) for single in resolve(stack, "edited.py", expr, ctx=ctx)}
+            return found, ctx.fReasonIncomplete if ctx.fIncomplete else None
+        finally:
+            ctx.Done()
+
+    assert [answer(expr) for expr in ("k.b", "k.a", "k.b")] == [({"i int", "t int"}, None), (set(), None),
+                                                                ({"i int", "t int"}, None)]
 
 
 @pytest.mark.parametrize("levels, opener, expected, reason", [

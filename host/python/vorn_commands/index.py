@@ -467,8 +467,9 @@ def _Unwritten(cache):
     records were made (a set; a file deleted or renamed during the run,
     whose records no write can store, as a run drops a deleted file's rows)
     and the number of the other files' records. A record its scan left
-    incomplete is not counted: the database never holds one, and a later
-    run scans its scope again."""
+    incomplete that still waits is not counted: the database holds none
+    but a file's own primary record a walk cut short (stored as partial),
+    and a later run scans the other ones' scopes again."""
     from zorezive import nestrecord
     gone, unwritten = set(), 0
     for key in list(cache._fCrossFileData._fAllToWriteInfoKeys):

@@ -402,6 +402,84 @@ PyObject* GetRecordKey(Entry* self, PyObject* for_scope, PyObject* record) {
   return HeldOrNewKey(self->_fCrossFileData, self->loc, for_scope, Item(record, 0), Item(record, 1), Item(record, 2));
 }
 
+int IncompletenessOfStored(PyObject* value);
+
+// ---- partial records ----
+//
+// A file's own primary record one of whose lines a walk cut short at its
+// limit is written with what it has, as the unchanged file will give no
+// more; the file's scans-done text then names its scope after kPartialMark,
+// so that the record reads back cut short in a later run, which has no
+// reason to scan the file again. A new time of the file empties the text,
+// the names with it. A record incomplete for any other reason (the line
+// under edit) is not written: a later scan may not meet it again.
+constexpr Py_UCS4 kPartialMark = '!';
+
+// Whether the key is of the entry's own primary record of its scope: 1, 0, -1.
+int IsOwnPrimaryKey(Entry* self, NestRecordKeyObject* k) {
+  const PyRef names = CacheScanNames(self);
+  const PyRef primary = names && PyObject_Size(names.get()) > 0 ? PyRef::Steal(PySequence_GetItem(names.get(), 0))
+                                                                : PyRef();
+  if (!primary) return PyErr_Occurred() ? -1 : 0;
+  int same = Same(k->scan_name, primary.get());
+  if (same > 0) same = Same(k->scanned_loc, self->loc);
+  if (same > 0) same = Same(k->scanned_scope, k->for_scope);
+  return same;
+}
+
+PyRef PartialName(PyObject* scope) { return PyRef::Steal(PyUnicode_FromFormat("%c%U", kPartialMark, scope)); }
+
+bool MayNamePartial(PyObject* scans_done) {
+  return PyUnicode_Check(scans_done) &&
+         PyUnicode_FindChar(scans_done, kPartialMark, 0, PyUnicode_GET_LENGTH(scans_done), 1) >= 0;
+}
+
+// Names the scope in the scans-done text as partial, or takes its name out.
+// 0 or -1.
+int NoteScopePartial(Entry* self, PyObject* scope, bool partial) {
+  if (!partial && !MayNamePartial(self->fScansDone)) return 0;
+  const PyRef name = PartialName(scope);
+  const PyRef comma = name ? PyRef::Steal(PyUnicode_FromString(",")) : PyRef();
+  const PyRef pieces = comma ? PyRef::Steal(PyUnicode_GET_LENGTH(self->fScansDone)
+                                                ? PyUnicode_Split(self->fScansDone, comma.get(), -1)
+                                                : PyList_New(0))
+                             : PyRef();
+  if (!pieces) return -1;
+  const int held = PySequence_Contains(pieces.get(), name.get());
+  if (held < 0) return -1;
+  if (held == partial) return 0;
+  const PyRef names = PyRef::Steal(PySet_New(pieces.get()));
+  if (!names || (partial ? PySet_Add(names.get(), name.get()) : PySet_Discard(names.get(), name.get())) < 0) {
+    return -1;
+  }
+  const PyRef sorted = PyRef::Steal(PySequence_List(names.get()));
+  if (!sorted || PyList_Sort(sorted.get()) < 0) return -1;
+  const PyRef text = PyRef::Steal(PyUnicode_Join(comma.get(), sorted.get()));
+  return text ? self->ops->SetScansDone(self, text.get()) : -1;
+}
+
+// Whether the key's record, as the database holds it, was stored partial:
+// its file's scans-done text names its scope so and it is the file's own
+// primary record. A record made since, still to be written, carries its own
+// incompleteness. 1, 0 or -1.
+int StoredPartial(Entry* self, PyObject* key) {
+  if (!MayNamePartial(self->fScansDone) || !IsKey(key)) return 0;
+  const int waiting = PySet_Contains(self->_fCrossFileData->_fAllToWriteInfoKeys, key);
+  if (waiting != 0) return waiting < 0 ? -1 : 0;
+  NestRecordKeyObject* const k = Key(key);
+  const PyRef name = PartialName(k->for_scope);
+  const int named = name ? ScansDoneHolds(self->fScansDone, name.get()) : -1;
+  return named <= 0 ? named : IsOwnPrimaryKey(self, k);
+}
+
+// Whether a record of this incompleteness goes to the database: a complete
+// one, and the file's own primary record cut short by a walk's limit. 1, 0
+// or -1.
+int IsWritable(Entry* self, NestRecordKeyObject* k, int incomplete) {
+  if (incomplete == api::kComplete) return 1;
+  return incomplete == api::kIncompleteWalkCutShort ? IsOwnPrimaryKey(self, k) : 0;
+}
+
 PyObject* GetDatabaseRecords(Entry* self, PyObject* keys) {
   Data* const data = self->_fCrossFileData;
   const PyRef rows = PyRef::Steal(PyList_New(0));
@@ -431,13 +509,15 @@ PyObject* GetDatabaseRecords(Entry* self, PyObject* keys) {
       const int match = Same(record_key.get(), key.get());
       if (match < 0) return nullptr;
       if (!match) continue;
-      const int incomplete = PyObject_IsTrue(Item(record.get(), api::kSerializedRecordIncompleteIndex));
-      if (incomplete < 0) return nullptr;
+      const int incomplete = IncompletenessOfStored(Item(record.get(), api::kSerializedRecordIncompleteIndex));
+      const int writable = incomplete < 0 ? -1 : IsWritable(self, k, incomplete);
+      if (writable < 0) return nullptr;
       PyRef parts[4];
-      const int split = incomplete ? 0 : SplitFour(Item(record.get(), api::kSerializedRecordSerializedDataIndex), parts);
+      const int split = writable ? SplitFour(Item(record.get(), api::kSerializedRecordSerializedDataIndex), parts) : 0;
       if (split < 0) return nullptr;
       if (!split) continue;
       if (PyBytes_GET_SIZE(parts[3].get()) != 1 || PyBytes_AS_STRING(parts[3].get())[0] != '1') continue;
+      if (NoteScopePartial(self, k->for_scope, incomplete != api::kComplete) < 0) return nullptr;
       const PyRef row =
           PyRef::Steal(PyTuple_Pack(10, self->loc, k->for_scope, k->scan_name, k->scanned_loc, k->scanned_scope,
                                     Item(record.get(), api::kSerializedRecordScopesSeenIndex), parts[1].get(),
@@ -828,10 +908,12 @@ PyObject* DecodeData(Entry* self, PyObject* key, int is_incomplete, PyObject* da
     vorn::RaiseExpected("CNestRecordSerializer", serializer.get());
     return nullptr;
   }
-  const PyRef mtime = PyRef::Steal(PyFloat_FromDouble(self->disk_mtime));
+  // A record read back from the database was cut short when written.
+  const int partial = is_incomplete ? 0 : StoredPartial(self, key);
+  const PyRef mtime = partial < 0 ? PyRef() : PyRef::Steal(PyFloat_FromDouble(self->disk_mtime));
   if (!mtime) return nullptr;
   auto* const s = vorn::As<NestRecordSerializerObject>(serializer.get());
-  return s->ops->ReadNestRecord(s, key, mtime.get(), is_incomplete, data);
+  return s->ops->ReadNestRecord(s, key, mtime.get(), partial ? api::kIncompleteWalkCutShort : is_incomplete, data);
 }
 
 // The record decoded from a stored record whose key (the one

@@ -2,8 +2,10 @@
 their limits (too many nodes, nesting too deep): the scope's record is
 incomplete, and every answer read from it says so, "too-many-terms", on the
 first query, when asked again in the same run (the caches), and in a later
-run over the same database, which keeps no incomplete record. Each run is a
-child process, as the user runs it."""
+run over the same database, which holds the record as partial and scans
+nothing until the file changes. Each run is a child process, as the user
+runs it."""
+import os
 import re
 
 import pytest
@@ -15,6 +17,7 @@ from test_index_command import END
 CUT_SHORT = {
     "nodes": "x = " + " + ".join(["1"] * 5001) + "\n",
     "depth": "x = " + "[" * 39 + "1" + "]" * 39 + "\n",
+    "tuple": "x = (" + ", ".join(map(str, range(12000))) + ")\n",
 }
 
 
@@ -39,11 +42,23 @@ def test_an_answer_from_a_line_cut_short_is_incomplete_every_time(tmp_path, scan
     args = ["index", "--db", db, "--no-follow-imports"]
     for query in queries:
         args += ["--query", query]
-    for run in ("first", "from the stored database"):
+    for run in ("first", "from the stored database", "after an edit"):
+        if run == "after an edit":
+            m = tmp_path / "p" / "m.py"
+            m.write_text(m.read_text() + "w = 2\n")
+            later = m.stat().st_mtime + 10
+            os.utime(m, (later, later))
         done = scanned_basics.run(*args, str(tmp_path / "p"), timeout=300)
         assert done.returncode == 0 and done.stderr == "", (run, done.stdout, done.stderr)
         lines = done.stdout.splitlines()
-        assert END.match(lines[-2]) and lines[-1] == "walks cut short at their limits: 1", (run, lines[-3:])
+        if run == "from the stored database":
+            # The unchanged file is settled: nothing is scanned, and the run
+            # prints its answers and its end line, nothing else.
+            assert END.match(lines[-1]).group(2) == "0", (run, lines[-3:])
+            assert len(lines) == len(queries) + 1, (run, done.stdout)
+        else:
+            assert END.match(lines[-2]) and lines[-1] == "walks cut short at their limits: 1", (run, lines[-3:])
+            assert END.match(lines[-2]).group(2) != "0", (run, lines[-3:])
         # The record of m.py's module scope lacks what the walk did not
         # reach: what is read from it is cut short; n.py is whole.
         cut = "incomplete: too-many-terms"

@@ -121,6 +121,17 @@ def shown(stack, path, expr, scope=""):
     return {show(stack, single) for single in resolve(stack, path, expr, scope)}
 
 
+def shown_and_reason(stack, path, expr):
+    """What expr resolves to, shown, and why its answer is incomplete (None
+    when complete)."""
+    ctx = stack.ctx()
+    try:
+        found = {show(stack, single) for single in resolve(stack, path, expr, ctx=ctx)}
+        return found, ctx.fReasonIncomplete if ctx.fIncomplete else None
+    finally:
+        ctx.Done()
+
+
 def where(single):
     path = location.PathForLocation(single.loc)
     return os.path.basename(path)
@@ -561,12 +572,7 @@ def test_an_answer_read_from_a_record_a_walk_cut_short_says_so_every_time(stack,
     # the first time and when asked again (the caches); the module's own
     # record is whole.
     def answer(expr):
-        ctx = stack.ctx()
-        try:
-            found = {show(stack, single) for single in resolve(stack, "cut.py", expr, ctx=ctx)}
-            return found, ctx.fReasonIncomplete if ctx.fIncomplete else None
-        finally:
-            ctx.Done()
+        return shown_and_reason(stack, "cut.py", expr)
 
     ints = {"i int", "t int"}
     assert [answer(expr) for expr in ("k.b", "z", "k.b", "z")] == [(ints, "too-many-terms"), (ints, None)] * 2
@@ -579,12 +585,7 @@ def test_a_record_incomplete_for_the_line_under_edit_gives_no_reason(stack):
     utils.GetAnalysisForLoc(stack.loc("edited.py")).SetActiveEditLineno(3)
 
     def answer(expr):
-        ctx = stack.ctx()
-        try:
-            found = {show(stack, single) for single in resolve(stack, "edited.py", expr, ctx=ctx)}
-            return found, ctx.fReasonIncomplete if ctx.fIncomplete else None
-        finally:
-            ctx.Done()
+        return shown_and_reason(stack, "edited.py", expr)
 
     assert [answer(expr) for expr in ("k.b", "k.a", "k.b")] == [({"i int", "t int"}, None), (set(), None),
                                                                 ({"i int", "t int"}, None)]

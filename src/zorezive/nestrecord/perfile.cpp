@@ -125,12 +125,10 @@ int Log(Entry* self, const char* fmt, PyObject* args) {
   return all && PyRef::Steal(PyObject_Call(log.get(), all.get(), nullptr)) ? 0 : -1;
 }
 
-// Splits stored data at NUL bytes; true with the four parts when there are
-// exactly four.
-// The four parts of a stored record's data, at its NUL bytes. A record blob
-// may hold NUL bytes of its own (the text of a source line that has one):
-// it then ends where its encoding ends, and the equivalents after it never
-// hold one (StoreNestRecord). false when the data has not that form; -1
+// The four parts of a stored record's data, at its NUL bytes: 1. A record
+// blob may hold NUL bytes of its own (the text of a source line that has
+// one): it then ends where its encoding ends, and the equivalents after it
+// never hold one (StoreNestRecord). 0 when the data has not that form; -1
 // with the error of a failure that is not the data's.
 int SplitFour(PyObject* data, PyRef (&parts)[4]) {
   if (!PyBytes_Check(data)) return 0;

@@ -118,6 +118,7 @@ namespace {
 // and the records taken as whole. 1 when the pair is tried again, 0, -1.
 int ArgsDeferred(Secondary* self, PyObject* ctx) {
   if (self->_fFinalTry) return 0;
+  if (self->_fPairLackedDerived) return 1;
   const int incomplete = sec::Incomplete(ctx);
   return incomplete > 0 ? sec::LaterTryMayGetMore(ctx) : incomplete;
 }

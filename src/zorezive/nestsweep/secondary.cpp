@@ -524,6 +524,39 @@ int NotePartial(Secondary* self, PyObject* ctx) {
   return 0;
 }
 
+// Whether the answer left out records of a scope it read because their
+// derived scan is due (other than this scan itself): the engine answers
+// from the records it has and marks nothing incomplete, yet what that scan
+// stores, even the same records again, belongs in the answer. Notes it of
+// the pair in hand. 1, 0 or -1.
+int LacksDerivedScan(Secondary* self, PyObject* ctx) {
+  const PyRef needs = GetAttr(ctx, "fNeedsScan");
+  if (!needs) return -1;
+  if (!PyAnySet_Check(needs.get()) || PySet_GET_SIZE(needs.get()) == 0) return 0;
+  PyObject* const derived = SharedOf(self)->fDerivedScanName;
+  const PyRef loc = PyRef::Steal(Primary(self, "loc"));
+  const PyRef scope = loc ? PyRef::Steal(Primary(self, "for_scope")) : PyRef();
+  if (!scope) return -1;
+  Py_ssize_t pos = 0;
+  PyObject* triple;
+  Py_hash_t hash;
+  while (_PySet_NextEntry(needs.get(), &pos, &triple, &hash)) {
+    if (!PyTuple_Check(triple) || PyTuple_GET_SIZE(triple) != 3) continue;
+    int lacks = PyObject_RichCompareBool(PyTuple_GET_ITEM(triple, 2), derived, Py_EQ);
+    if (lacks > 0) {
+      int own = PyObject_RichCompareBool(PyTuple_GET_ITEM(triple, 1), scope.get(), Py_EQ);
+      if (own > 0) own = PyObject_RichCompareBool(PyTuple_GET_ITEM(triple, 0), loc.get(), Py_EQ);
+      lacks = own < 0 ? -1 : !own;
+    }
+    if (lacks < 0) return -1;
+    if (lacks) {
+      self->_fPairLackedDerived = true;
+      return 1;
+    }
+  }
+  return 0;
+}
+
 // What the stored records say, comparable with what another scan of the
 // scope stored: a frozenset of (target, its names' info bytes, its instance
 // names' info bytes), each map as a frozenset of its items.
@@ -665,6 +698,7 @@ PyObject* Scan(api::ScannerObject* scanner, double end_time, int) {
       pair = PyRef::Borrow(PyList_GET_ITEM(items, last));
       if (PyList_SetSlice(items, last, last + 1, nullptr) < 0) return nullptr;
       self->_fFinalTry = false;
+      self->_fPairLackedDerived = false;
     }
     PyObject *name, *ibytes;
     if (UnpackPair(pair.get(), &name, &ibytes) < 0 || CheckNameAndBytes(name, ibytes) < 0) return nullptr;
@@ -678,6 +712,7 @@ PyObject* Scan(api::ScannerObject* scanner, double end_time, int) {
       }
       return vorn::NewRef(kTimedOut);
     }
+    if (self->_fFinalTry && self->_fPairLackedDerived && NotePartial(self, ctx.get()) < 0) return nullptr;
     if (qp::GetNowTime() >= end_time - margin) return vorn::NewRef(kTimedOut);
   }
   if (StoreResults(self) < 0) return nullptr;
@@ -703,13 +738,14 @@ PyRef ResolveInThisScope(Secondary* self, PyObject* expr_text, int reduce_resolv
     if (!resolved) return PyRef();
   }
   const int incomplete = sec::Incomplete(ctx);
-  if (incomplete < 0) return PyRef();
-  if (incomplete) {
+  const int lacks = incomplete == 0 ? LacksDerivedScan(self, ctx) : 0;
+  if (incomplete < 0 || lacks < 0) return PyRef();
+  if (incomplete || lacks) {
     if (SecOps(self)._AddNeedsScanToQueues(self, ctx) < 0) return PyRef();
     // The pair's final try, in the next slice, comes after the scans the
     // answer lacked, or with time again; with neither, it would get the
     // same answer, which is taken now.
-    const int wait = self->_fFinalTry ? 0 : sec::LaterTryMayGetMore(ctx);
+    const int wait = self->_fFinalTry ? 0 : lacks ? 1 : sec::LaterTryMayGetMore(ctx);
     if (wait < 0) return PyRef();
     if (wait) return PyRef::Borrow(Py_None);
     if (NotePartial(self, ctx) < 0) return PyRef();
@@ -746,7 +782,13 @@ PyRef GetCallables(Secondary* self, PyObject* fully_scoped, PyObject* ctx) {
   if (!resolved) return PyRef();
   int incomplete = sec::Incomplete(ctx);
   if (incomplete < 0) return PyRef();
-  if (incomplete) {
+  if (!incomplete) {
+    // Callables read from records left out meanwhile may miss a callee.
+    const int lacks = LacksDerivedScan(self, ctx);
+    if (lacks < 0) return PyRef();
+    const int stop = lacks ? QueueOnIncomplete(self, ctx) : 0;
+    if (stop != 0) return stop < 0 ? PyRef() : PyRef::Borrow(Py_None);
+  } else {
     const PyRef reason = GetAttr(ctx, "fReasonIncomplete");
     const PyRef cannot = reason ? GetAttr(ctx, "kCannotScan") : PyRef();
     const PyRef out_of_time = cannot ? GetAttr(ctx, "kOutOfTime") : PyRef();
@@ -1130,7 +1172,7 @@ int SecInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   vorn::SetRef(self->_fItemsToScan, vorn::NewRef(items.get()));
   vorn::SetRef(self->_fLackedScans, vorn::NewNone());
   vorn::SetRef(self->fPartial, vorn::NewNone());
-  self->_fFinalTry = false;
+  self->_fFinalTry = self->_fPairLackedDerived = false;
   self->_fPartialAnswer = self->_fPartialLate = false;
   if (ExpandInfoPairList(self, self->_fItemsToScan) < 0) return -1;
   self->fReady = true;

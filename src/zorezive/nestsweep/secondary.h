@@ -37,6 +37,10 @@ struct Secondary {
   PyObject* _fLackedScans;
   PyObject* fPartial;
   bool _fFinalTry;
+  // Whether a try of the pair in hand read a scope while records of it were
+  // left out, their derived scan due: its final try, which may answer from
+  // what the engine kept of the first, still rests on them.
+  bool _fPairLackedDerived;
   bool _fPartialAnswer;
   bool _fPartialLate;
   bool fReady;

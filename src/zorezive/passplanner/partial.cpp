@@ -86,11 +86,36 @@ int Forget(P* self, PyObject* loc, PyObject* scope_name) {
   return PyDict_GET_SIZE(tries) == 0 ? DropEntry(self->partial_derived, loc) : 0;
 }
 
+// Whether a derived scan the partial answer lacked is still queued: the
+// same answer again then only says that it has not run yet (a request of the
+// scope at a better priority, made by a change of what it read, brings its
+// scan ahead of the one it lacked). 1, 0 or -1.
+int LackedScanQueued(P* self, Q* queue, PyObject* partial) {
+  const PyRef derived = Attr(self->fAnaMgr, "fDerivedScanName");
+  const PyRef iter = derived ? PyRef::Steal(PyObject_GetIter(PyTuple_GET_ITEM(partial, kLackedField))) : PyRef();
+  if (!iter) return -1;
+  while (const PyRef triple = PyRef::Steal(PyIter_Next(iter.get()))) {
+    if (!PyTuple_Check(triple.get()) || PyTuple_GET_SIZE(triple.get()) != 3) continue;
+    const int is_derived = Same(PyTuple_GET_ITEM(triple.get(), 2), derived.get());
+    if (is_derived <= 0) {
+      if (is_derived < 0) return -1;
+      continue;
+    }
+    for (PyObject* scope : {PyTuple_GET_ITEM(triple.get(), 1), gState->wildcard.get()}) {
+      const PyRef priority =
+          PyRef::Steal(FindScanPriority(queue, PyTuple_GET_ITEM(triple.get(), 0), scope, derived.get()));
+      if (!priority) return -1;
+      if (priority.get() != Py_None) return 1;
+    }
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
 // One scope whose derived scan stored records from partial answers: queued
 // again at the lowest priority unless the answer cannot be cured, the scope
 // was made again kMaxPartialRetries times, or this scan stored what the one
-// before it did. 1 when queued again, 0 when the records are kept as
-// final, -1.
+// before it did while no derived scan it lacked waits in the queue. 1 when
+// queued again, 0 when the records are kept as final, -1.
 int RetryScope(P* self, Q* queue, PyObject* loc, PyObject* scope_name, PyObject* partial) {
   const int curable = MayBeCured(partial);
   if (curable <= 0) return curable < 0 ? -1 : 0;
@@ -104,9 +129,10 @@ int RetryScope(P* self, Q* queue, PyObject* loc, PyObject* scope_name, PyObject*
     count = PyLong_AsLong(PyList_GET_ITEM(entry, kTriesField));
     if (count == -1 && PyErr_Occurred()) return -1;
     const int same = Same(PyList_GET_ITEM(entry, kLastSignatureField), signature);
-    if (same < 0) return -1;
+    const int lacked_waits = same > 0 ? LackedScanQueued(self, queue, partial) : 0;
+    if (same < 0 || lacked_waits < 0) return -1;
     // The same partial answer twice: the scans it lacks did not change it.
-    if (same || count >= kMaxPartialRetries) {
+    if ((same && !lacked_waits) || count >= kMaxPartialRetries) {
       const PyRef final_count = Int(kMaxPartialRetries);
       return final_count && PyList_SetItem(entry, kTriesField, final_count.NewRef()) == 0 ? 0 : -1;
     }
@@ -215,6 +241,13 @@ int IsPartialRetry(PyObject* priority) {
   const long long value = PyLong_AsLongLong(priority);
   if (value == -1 && PyErr_Occurred()) return -1;
   return value == kPartialRetryPriority;
+}
+
+int IsRecentDerived(PyObject* priority) {
+  if (!PyLong_Check(priority)) return 0;
+  const long long value = PyLong_AsLongLong(priority);
+  if (value == -1 && PyErr_Occurred()) return -1;
+  return value == kRecentDerivedPriority;
 }
 
 PyRef InheritedPriority(PyObject* priority) {

@@ -831,3 +831,38 @@ def test_a_call_that_cannot_be_resolved_yet_gets_a_final_try(project, tmp_path):
         assert scanner.Scan(time.time() + 10) is ns.kFinishedScanning  # taken as it is
     finally:
         scanner.destroy()
+
+
+LEFT_OUT = """\
+def fmt(fd):
+    return fd
+
+
+class Loop:
+    def log(self, stdin):
+        fmt(stdin)
+
+    def shell(self):
+        self.log(1)
+"""
+
+
+def test_an_argument_read_from_records_left_out_makes_the_scan_partial(project):
+    stack = project({"m.py": LEFT_OUT})
+    loc, derived = stack.loc("m.py"), stack.mgr.fDerivedScanName
+    assert stack.DeriveScope("m.py", "Loop|0|.shell|0|")
+    # shell's record in log is marked to be made again: reads leave it out,
+    # and what shell's scan stores then, even the same record again, is what
+    # log's argument has.
+    shell_into_log = nr.CNestRecordKey(loc, "Loop|0|.log|0|", derived, loc, "Loop|0|.shell|0|")
+    stack.mgr.fInfoCache._InvalidateScans({loc: {shell_into_log}}, False, None, None, False)
+    stack.mgr.fInfoCache._fMergedInfoCache.Clear()
+    stack.engine.ClearAllCaches()  # a cold read, as after a trim
+    scanner = Scanner(stack, "m.py", "Loop|0|.log|0|")
+    try:
+        assert scanner.Scan(time.time() + 10) is ns.kTimedOut  # held back for its final try
+        assert scanner.Scan(time.time() + 10) is ns.kFinishedScanning
+        late, lacked, _stored = scanner.fPartial
+        assert not late and (loc, "Loop|0|.shell|0|", derived) in lacked
+    finally:
+        scanner.destroy()

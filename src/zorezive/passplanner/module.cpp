@@ -161,8 +161,9 @@ int MakeRecordsAndClasses(PyObject* module) {
   s.empty_scan_item = NewScanItem(Py_None, Py_None, Py_None, Py_None);
   if (!s.empty_scan_item) return -1;
   const PyRef priorities = PyRef::Steal(Py_BuildValue(
-      "{sLsLsLsL}", "kTypingModulePriority", kTypingModulePriority, "kInteractivePriority", kInteractivePriority,
-      "kBackgroundPriority", kBackgroundPriority, "kPartialRetryPriority", kPartialRetryPriority));
+      "{sLsLsLsLsL}", "kTypingModulePriority", kTypingModulePriority, "kInteractivePriority", kInteractivePriority,
+      "kBackgroundPriority", kBackgroundPriority, "kRecentDerivedPriority", kRecentDerivedPriority,
+      "kPartialRetryPriority", kPartialRetryPriority));
   if (!priorities || PyDict_Update(dict, priorities.get()) < 0) return -1;
   if (AddSingleQueueClass(module) < 0 || AddScanQueueClass(module) < 0 || AddLocRecordClass(module) < 0) return -1;
   const PyRef module_name = PyRef::Steal(PyUnicode_FromString(kModuleName));

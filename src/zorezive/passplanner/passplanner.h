@@ -35,6 +35,10 @@ inline constexpr int64_t kBackgroundPriority = 2;
 // above it): derived scans made again because their records rest on
 // partial answers, behind every scan they may have lacked (partial.cpp).
 inline constexpr int64_t kPartialRetryPriority = 99;
+// Derived scans asked for again within the interval between two runs of
+// their triple: served once every other request is, but ahead of those made
+// again from partial answers, which may lack them (scanloop.cpp).
+inline constexpr int64_t kRecentDerivedPriority = 98;
 // How many times one scope's derived scan is made again in a run.
 inline constexpr long kMaxPartialRetries = 3;
 // The shortest time between two finished runs of one scan triple (seconds).

@@ -228,6 +228,9 @@ int RetryMustWait(P* self, Q* queue, PyObject* loc, PyObject* scope_name);
 // Whether the priority is that of a derived scan queued again for its
 // partial answers: 1, 0 or -1.
 int IsPartialRetry(PyObject* priority);
+// Whether the priority is that of a derived scan asked for again within the
+// interval between two runs of its triple: 1, 0 or -1.
+int IsRecentDerived(PyObject* priority);
 // The priority a request queued by a running one inherits: that of the
 // running one, but background for a scan made again.
 PyRef InheritedPriority(PyObject* priority);

@@ -398,28 +398,52 @@ int SetAsideTooRecent(P* self, Q* queue, PyObject* item, double wait) {
   return id ? 0 : -1;
 }
 
-// Whether a request that comes too soon after its last run must wait: 1, 0
-// or -1. The interval keeps a file from being scanned twice within it; the
-// primary request of an instance scope reads no file (its record is put
-// together from the records of the class and its methods, and what is
-// missing is queued as scans of their own, which wait as ever), so it runs
-// at once: a run then ends when its work is done, not when the last
-// interval has passed. Nor does a derived scan queued again for its partial
-// answers: no change of its file asked for it, and at its priority it runs
-// once every queued request is served; it waits only while a scan its
-// answers lacked is itself set aside.
-int MustWait(P* self, Q* queue, PyObject* const* field) {
+// What a request that comes too soon after its last run does.
+enum Recent { kRunNow = 0, kWaitOutInterval = 1, kServeLater = 2 };
+
+// What the request that comes too soon does: a Recent, or -1. The interval
+// keeps a file from being read twice within it: a primary scan waits it
+// out. The primary request of an instance scope reads no file (its record
+// is put together from the records of the class and its methods, and what
+// is missing is queued as scans of their own, which wait as ever), so it
+// runs at once: a run then ends when its work is done, not when the last
+// interval has passed. A derived scan reads records, not its file: asked
+// for again because records it read changed, it goes behind every other
+// request, where the changes of a run's other scans gather before it runs
+// once, and runs when it comes back to the front; held by the clock, each
+// link of a chain of such scans cost the interval, and a calm run spent
+// more time waiting than scanning. A derived scan queued again for its
+// partial answers runs at once too, once every queued request is served;
+// it waits only while a scan its answers lacked is itself set aside.
+int WhenRecent(P* self, Q* queue, PyObject* const* field) {
   PyObject* const scope_name = field[1];
   PyObject* const scan_name = field[2];
   const int retry = IsPartialRetry(field[3]);
   if (retry) return retry < 0 ? -1 : RetryMustWait(self, queue, field[0], scope_name);
   const PyRef primary = Attr(self->fAnaMgr, "fPrimaryScanName");
   const int is_primary = primary ? Same(scan_name, primary.get()) : -1;
-  if (is_primary <= 0) return is_primary < 0 ? -1 : 1;
+  if (is_primary < 0) return -1;
+  if (!is_primary) {
+    const int later = IsRecentDerived(field[3]);
+    return later < 0 ? -1 : later ? kRunNow : kServeLater;
+  }
   const PyRef is_instance = Namefacts("IsInstanceScope");
   const PyRef instance = is_instance ? PyRef::Steal(PyObject_CallOneArg(is_instance.get(), scope_name)) : PyRef();
   const int truth = instance ? PyObject_IsTrue(instance.get()) : -1;
-  return truth < 0 ? -1 : !truth;
+  return truth < 0 ? -1 : truth ? kRunNow : kWaitOutInterval;
+}
+
+// Moves the derived request behind every other one (WhenRecent). 0 or -1.
+int ServeLater(P* self, Q* queue, PyObject* const* field) {
+  const PyRef triple = PyRef::Steal(PyTuple_Pack(3, field[0], field[1], field[2]));
+  if (!triple || Log(self, "Serving later, last scan is too recent: %r", {triple.get()}) < 0 ||
+      RemoveScanTriple(queue, triple.get(), field[3]) < 0) {
+    return -1;
+  }
+  const PyRef pairs = PyRef::Steal(Py_BuildValue("[(OO)]", field[0], field[1]));
+  const PyRef later = pairs ? PyRef::Steal(PyLong_FromLongLong(kRecentDerivedPriority)) : PyRef();
+  const PyRef added = later ? PyRef::Steal(AddScanPairs(queue, pairs.get(), field[2], later.get(), Py_None)) : PyRef();
+  return added ? 0 : -1;
 }
 
 // One turn of the loop: the whole-file checks due, else the first request
@@ -450,8 +474,9 @@ int OneTurn(P* self, double end_time, double now) {
   if (dropped) return dropped;  // 1 goes on to the next request, -1 fails
   double wait = 0;
   int recent = TooRecent(self, loc, field[1], field[2], now, &wait);
-  if (recent > 0) recent = MustWait(self, queue, field);
+  if (recent > 0) recent = WhenRecent(self, queue, field);
   if (recent < 0) return -1;
+  if (recent == kServeLater) return ServeLater(self, queue, field) < 0 ? -1 : 1;
   if (recent) {
     const PyRef triple = PyRef::Steal(PyTuple_Pack(3, loc, field[1], field[2]));
     if (!triple || Log(self, "Skipping scan because last scan is too recent: %r", {triple.get()}) < 0) return -1;

@@ -164,7 +164,7 @@ def test_a_recent_request_waits_and_runs_once_its_time_has_passed(quiet, fake, f
 @pytest.mark.parametrize("scope, derived, waits", [
     ("f", False, True),  # a scope's scan reads the file: it waits out the interval
     ("C|0|:", False, False),  # an instance scope is put together from records: at once
-    ("C|0|:", True, True),  # a derived scan of one waits as ever
+    ("C|0|:", True, False),  # a derived scan reads records: never held by the clock
 ])
 def test_which_recent_requests_wait(quiet, fake, files, scope, derived, waits):
     planner = quiet
@@ -174,6 +174,24 @@ def test_which_recent_requests_wait(quiet, fake, files, scope, derived, waits):
     planner.__DoScans(time.time() + 5)
     assert planner._fScanQueue.GetWaitingCount() == (1 if waits else 0)
     assert planner._fScanTripleCompletedCount[(files[0], scope, name)] == (0 if waits else 1)
+
+
+def test_a_recent_derived_request_goes_behind_the_others(quiet, fake, files):
+    planner = quiet
+    queue = planner._fScanQueue
+    derived, primary = planner.fAnaMgr.fDerivedScanName, planner.fAnaMgr.fPrimaryScanName
+    private(planner, "__fLastScanCompleted")[files[0]] = {("f", derived): time.time() - 1.0}
+    queue.AddScanPairs([(files[0], "f")], derived, pp.kInteractivePriority)
+    queue.AddScanPairs([(files[1], "g")], primary, pp.kBackgroundPriority)
+    fake.script = [nestsweep.kTimedOut, nestsweep.kFinishedScanning]
+    planner.__DoScans(time.time() + 5)  # g's scan is left unfinished: the slice ends
+    assert queue._FindScanPriority(files[0], "f", derived) == pp.kRecentDerivedPriority
+    assert planner._fScanTripleCompletedCount[(files[0], "f", derived)] == 0
+    assert queue.GetWaitingCount() == 0 and len(fake.made) == 1
+    # Once the requests ahead of it are served, it runs, its interval not
+    # over yet.
+    planner.__DoScans(time.time() + 5)
+    assert planner._fScanTripleCompletedCount[(files[0], "f", derived)] == 1 and queue.Empty()
 
 
 def test_a_file_that_is_not_python_leaves_the_queue(quiet, fake, tmp_path, monkeypatch):

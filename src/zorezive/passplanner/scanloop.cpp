@@ -373,9 +373,10 @@ PyObject* CbTooRecentOver(PyObject* state, PyObject*) {
 PyMethodDef kTooRecentOverDef = {"cb_too_recent_over", reinterpret_cast<PyCFunction>(CbTooRecentOver), METH_NOARGS,
                                  "Queues a request set aside as too recent again."};
 
-// A request that comes too soon after its last scan is set aside, not
+// A request that must wait out the interval (WhenRecent) is set aside, not
 // dropped: the scan it asks for may be due to a change the last scan did
-// not see (a derived scan invalidating records of its own file). It waits
+// not see (an edit of its file, or a retry that lacks a scan still set
+// aside). It waits
 // with the requests waiting for data, so that the slices neither serve it
 // nor spin on it and the run does not end without it, and is queued again
 // once the time has passed. 0 or -1.

@@ -13,10 +13,13 @@ processor at a time):
   killed         a no-follow run killed with SIGKILL S s in, then one full
                  no-follow run.
 Reported per tree: the derived rows from project files into project files
-of each run, and how many of the follow run's the no-follow run has; the
-parameters of every top-level function and of every method of a top-level
-class, asked of the no-follow and the killed database, that answer
-"(nothing) [complete]" where the follow database gives a type; the scans of
+of each run, and how many of the follow run's the no-follow and the killed
+run have; the parameters of every top-level function and of every method of
+a top-level class, asked of the no-follow and the killed database, that
+answer "(nothing) [complete]" where the follow database gives a type, and
+how many of them the follow run derived into from a project file (the
+others' types come from modules outside the project, which a no-follow run
+does not scan); the scans of
 the second run; the rows the killed run differs from the no-follow run by;
 and the times, as ratios of this tree's to the baseline's.
 """
@@ -60,14 +63,16 @@ def index_run(tree, db, corpus, follow, queries=(), kill_at=None):
 
 def project_rows(db, corpus):
     """{key: record} of the derived rows from project files into project
-    files, the copy's path left out of the key."""
+    files, the copy's path left out of the key and of the record (each run
+    has a copy of its own)."""
     prefix = "file:" + corpus + "/"
     rows = {}
     for key, value in index_digest.Digest(db).records.items():
         url, scope, scan, scanned_url, scanned_scope = key
         if scan != ":d" or not all(isinstance(u, str) and u.startswith(prefix) for u in (url, scanned_url)):
             continue
-        rows[(url[len(prefix):], scope, scanned_url[len(prefix):], scanned_scope)] = value["record"]
+        record = repr(value["record"]).replace(corpus + "/", "")
+        rows[(url[len(prefix):], scope, scanned_url[len(prefix):], scanned_scope)] = record
     return rows
 
 
@@ -137,20 +142,31 @@ def nothing_where_typed(subject, follow):
                   if a == "(nothing) [complete]" and not follow.get(q, "(nothing)").startswith("(nothing)"))
 
 
+def with_project_caller(questions, follow_rows):
+    """The questions whose scope the follow run derived into from a project
+    file: the others' types come from files a no-follow run does not scan."""
+    targets = {(url, scope) for url, scope, _url, _scope in follow_rows}
+    return [q for q in questions if tuple(q.split(":")[:2]) in targets]
+
+
 def report(trees):
     print()
-    print("| tree | no-follow rows (of the follow run's) | follow rows | \"(nothing) [complete]\" where "
-          "follow types (no-follow, killed) | second run scans | killed vs no-follow rows |")
-    print("|---|---|---|---|---|---|")
+    print("| tree | no-follow rows (of the follow run's) | killed rows (of the follow run's) | follow rows | "
+          "\"(nothing) [complete]\" where follow types (no-follow, killed; of them with a project caller) | "
+          "second run scans | killed vs no-follow rows |")
+    print("|---|---|---|---|---|---|---|")
     for tree in trees:
         calm, follow, killed = (tree.rows.get(w, {}) for w in ("no-follow", "follow", "killed"))
         shared = len(set(calm) & set(follow))
+        killed_shared = len(set(killed) & set(follow))
         differ = len(set(calm) ^ set(killed)) + sum(1 for k in set(calm) & set(killed) if calm[k] != killed[k])
         typed = tree.answers.get("follow", {})
-        print("| %s | %d (%d of %d, %.0f%%) | %d | %d, %d | %s | %d |" % (
-            tree.name, len(calm), shared, len(follow), 100.0 * shared / max(len(follow), 1), len(follow),
-            len(nothing_where_typed(tree.answers.get("no-follow", {}), typed)),
-            len(nothing_where_typed(tree.answers.get("killed", {}), typed)), tree.second_scans, differ))
+        nothing = [nothing_where_typed(tree.answers.get(w, {}), typed) for w in ("no-follow", "killed")]
+        inside = [len(with_project_caller(found, follow)) for found in nothing]
+        print("| %s | %d (%d of %d, %.0f%%) | %d (%d, %.0f%%) | %d | %d, %d (%d, %d) | %s | %d |" % (
+            tree.name, len(calm), shared, len(follow), 100.0 * shared / max(len(follow), 1), len(killed),
+            killed_shared, 100.0 * killed_shared / max(len(follow), 1), len(follow), len(nothing[0]),
+            len(nothing[1]), inside[0], inside[1], tree.second_scans, differ))
     ours, base = trees
     for what in ("no-follow", "follow", "killed"):
         if what in ours.times and what in base.times:
@@ -159,7 +175,8 @@ def report(trees):
     for tree in trees:
         for note in tree.notes:
             print("%s: %s" % (tree.name, note))
-        for q in nothing_where_typed(tree.answers.get("no-follow", {}), tree.answers.get("follow", {}))[:5]:
+        found = nothing_where_typed(tree.answers.get("no-follow", {}), tree.answers.get("follow", {}))
+        for q in with_project_caller(found, tree.rows.get("follow", {}))[:5]:
             print("  %s no-follow: %s -> (nothing) [complete], follow: %s" % (tree.name, q,
                                                                            tree.answers["follow"][q]))
 

@@ -86,6 +86,20 @@ def test_how_often_a_scope_resting_on_partial_answers_is_made_again(quiet, modul
     assert not planner.DerivedScanOwed(module)
 
 
+def test_the_same_partial_answer_is_tried_again_while_the_derived_scan_it_lacked_is_queued(quiet, module,
+                                                                                           monkeypatch):
+    monkeypatch.setattr(FakeDerived, "answers", [partial(lacked=[SOURCE], scan=D)])
+    start_fake(quiet, monkeypatch)
+    planner, queue = quiet, quiet._fScanQueue
+    # The lacked scan waits behind the scope's retries: each of them gets the
+    # same answer, which says only that it has not run yet.
+    queue.AddScanPairs([(location.CreateFromUrl(SOURCE), "")], D, pp.kPartialRetryPriority + 1)
+    queue.AddScanPairs([(module, "f|0|")], D, pp.kBackgroundPriority)
+    planner.__DoScans(time.time() + 5.0)
+    assert FakeDerived.made == 4  # the first scan and three more, the bound
+    assert queue.Empty()
+
+
 def test_a_scope_made_again_waits_while_a_scan_it_lacked_is_set_aside(quiet, module, monkeypatch):
     monkeypatch.setattr(FakeDerived, "answers", [partial(lacked=[SOURCE]), None])
     start_fake(quiet, monkeypatch)

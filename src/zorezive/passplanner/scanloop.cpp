@@ -376,10 +376,9 @@ PyMethodDef kTooRecentOverDef = {"cb_too_recent_over", reinterpret_cast<PyCFunct
 // A request that must wait out the interval (WhenRecent) is set aside, not
 // dropped: the scan it asks for may be due to a change the last scan did
 // not see (an edit of its file, or a retry that lacks a scan still set
-// aside). It waits
-// with the requests waiting for data, so that the slices neither serve it
-// nor spin on it and the run does not end without it, and is queued again
-// once the time has passed. 0 or -1.
+// aside). It waits with the requests waiting for data, so that the slices
+// neither serve it nor spin on it and the run does not end without it, and
+// is queued again once the time has passed. 0 or -1.
 int SetAsideTooRecent(P* self, Q* queue, PyObject* item, double wait) {
   const int waiting = PySet_Contains(queue->_fScanItemsWaitingForData, item);
   if (waiting < 0) return -1;

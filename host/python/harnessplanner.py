@@ -157,7 +157,8 @@ def _ServeOne(planner, loc, scope_name, scan_name, end_time):
     """Runs slices until the queued request of the triple has been served or
     has left the queue; whether its scan completed meanwhile. A scan asked
     for here runs even when the same scan ran moments ago (the loop would
-    set it aside as too recent until the interval has passed)."""
+    set a primary one aside until the interval has passed, and serve a
+    derived one after every other request)."""
     getattr(planner, "__fLastScanCompleted").get(loc, {}).pop((scope_name, scan_name), None)
     before = _Completed(planner, loc, scope_name, scan_name)
     queue = planner._fScanQueue

@@ -745,7 +745,7 @@ PyRef ResolveInThisScope(Secondary* self, PyObject* expr_text, int reduce_resolv
     // The pair's final try, in the next slice, comes after the scans the
     // answer lacked, or with time again; with neither, it would get the
     // same answer, which is taken now.
-    const int wait = self->_fFinalTry ? 0 : lacks ? 1 : sec::LaterTryMayGetMore(ctx);
+    const int wait = self->_fFinalTry ? 0 : sec::LaterTryMayGetMore(ctx);
     if (wait < 0) return PyRef();
     if (wait) return PyRef::Borrow(Py_None);
     if (NotePartial(self, ctx) < 0) return PyRef();

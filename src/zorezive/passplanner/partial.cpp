@@ -86,6 +86,17 @@ int Forget(P* self, PyObject* loc, PyObject* scope_name) {
   return PyDict_GET_SIZE(tries) == 0 ? DropEntry(self->partial_derived, loc) : 0;
 }
 
+// Whether the scan of (loc, scope name), or its file's whole-file scan of
+// that name, is queued: 1, 0 or -1.
+int QueuedWithItsFile(Q* queue, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
+  for (PyObject* scope : {scope_name, gState->wildcard.get()}) {
+    const PyRef priority = PyRef::Steal(FindScanPriority(queue, loc, scope, scan_name));
+    if (!priority) return -1;
+    if (priority.get() != Py_None) return 1;
+  }
+  return 0;
+}
+
 // Whether a derived scan the partial answer lacked is still queued: the
 // same answer again then only says that it has not run yet (a request of the
 // scope at a better priority, made by a change of what it read, brings its
@@ -101,12 +112,9 @@ int LackedScanQueued(P* self, Q* queue, PyObject* partial) {
       if (is_derived < 0) return -1;
       continue;
     }
-    for (PyObject* scope : {PyTuple_GET_ITEM(triple.get(), 1), gState->wildcard.get()}) {
-      const PyRef priority =
-          PyRef::Steal(FindScanPriority(queue, PyTuple_GET_ITEM(triple.get(), 0), scope, derived.get()));
-      if (!priority) return -1;
-      if (priority.get() != Py_None) return 1;
-    }
+    const int queued =
+        QueuedWithItsFile(queue, PyTuple_GET_ITEM(triple.get(), 0), PyTuple_GET_ITEM(triple.get(), 1), derived.get());
+    if (queued != 0) return queued;
   }
   return PyErr_Occurred() ? -1 : 0;
 }
@@ -236,19 +244,14 @@ int RetryMustWait(P* self, Q* queue, PyObject* loc, PyObject* scope_name) {
   return 0;
 }
 
-int IsPartialRetry(PyObject* priority) {
+int IsPriority(PyObject* priority, int64_t expected) {
   if (!PyLong_Check(priority)) return 0;
   const long long value = PyLong_AsLongLong(priority);
   if (value == -1 && PyErr_Occurred()) return -1;
-  return value == kPartialRetryPriority;
+  return value == expected;
 }
 
-int IsRecentDerived(PyObject* priority) {
-  if (!PyLong_Check(priority)) return 0;
-  const long long value = PyLong_AsLongLong(priority);
-  if (value == -1 && PyErr_Occurred()) return -1;
-  return value == kRecentDerivedPriority;
-}
+int IsPartialRetry(PyObject* priority) { return IsPriority(priority, kPartialRetryPriority); }
 
 PyRef InheritedPriority(PyObject* priority) {
   const int retry = IsPartialRetry(priority);
@@ -328,11 +331,8 @@ PyObject* PyRequestHeld(P* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   if (!kHeldParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   Q* const queue = PlannerQueue(self);
   if (!queue) return nullptr;
-  for (PyObject* scope : {arg[1], gState->wildcard.get()}) {
-    const PyRef queued = PyRef::Steal(FindScanPriority(queue, arg[0], scope, arg[2]));
-    if (!queued) return nullptr;
-    if (queued.get() != Py_None) Py_RETURN_TRUE;
-  }
+  const int queued = QueuedWithItsFile(queue, arg[0], arg[1], arg[2]);
+  if (queued != 0) return queued < 0 ? nullptr : vorn::NewRef(Py_True);
   if (self->fActiveScanItem != Py_None) {
     const int active = Serves(self->fActiveScanItem, arg[0], arg[1], arg[2]);
     if (active != 0) return active < 0 ? nullptr : vorn::NewRef(Py_True);

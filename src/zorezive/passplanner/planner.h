@@ -63,9 +63,10 @@ struct PlannerObject {
   PyObject* derived_scans_since_change;
   // location -> {scope name: [times its derived scan was queued again, the
   // signature of its last records, the files of the scans its answers
-  // lacked]} for the scopes whose derived records rest on partial answers; and location -> {scope name or "*": what the
-  // scanner said of its answers} from a derived scan finished and not yet
-  // recorded (partial.cpp).
+  // lacked]} for the scopes whose derived records rest on partial answers;
+  // and location -> {scope name or "*": what the scanner said of its
+  // answers} from a derived scan finished and not yet recorded
+  // (partial.cpp).
   PyObject* partial_derived;
   PyObject* partial_pending;
   bool initialized;
@@ -228,9 +229,8 @@ int RetryMustWait(P* self, Q* queue, PyObject* loc, PyObject* scope_name);
 // Whether the priority is that of a derived scan queued again for its
 // partial answers: 1, 0 or -1.
 int IsPartialRetry(PyObject* priority);
-// Whether the priority is that of a derived scan asked for again within the
-// interval between two runs of its triple: 1, 0 or -1.
-int IsRecentDerived(PyObject* priority);
+// Whether the request priority is the expected one (an int): 1, 0 or -1.
+int IsPriority(PyObject* priority, int64_t expected);
 // The priority a request queued by a running one inherits: that of the
 // running one, but background for a scan made again.
 PyRef InheritedPriority(PyObject* priority);

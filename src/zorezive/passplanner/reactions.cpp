@@ -1,9 +1,9 @@
 // CPassPlanner's reactions to the environment: a suspended module file
 // cache pauses scanning; edits, buffer changes and files changed on disk
 // drop the changed files' completion times that hold back repeated scans
-// and the counts that bound their derived scans run while nothing changes; a moved active
-// line requeues the file's incomplete scopes; a stopped remote server and a
-// change of import resolution. The handlers are made per planner and
+// and the counts that bound their derived scans run while nothing changes;
+// a moved active line requeues the file's incomplete scopes; a stopped
+// remote server and a change of import resolution. The handlers are made per planner and
 // connected by its constructor.
 #include <Python.h>
 

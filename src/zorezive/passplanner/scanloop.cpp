@@ -424,7 +424,7 @@ int WhenRecent(P* self, Q* queue, PyObject* const* field) {
   const int is_primary = primary ? Same(scan_name, primary.get()) : -1;
   if (is_primary < 0) return -1;
   if (!is_primary) {
-    const int later = IsRecentDerived(field[3]);
+    const int later = IsPriority(field[3], kRecentDerivedPriority);
     return later < 0 ? -1 : later ? kRunNow : kServeLater;
   }
   const PyRef is_instance = Namefacts("IsInstanceScope");

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QVariant>
 #include <QVector>
+#include <new>
 #include <vector>
 
 #include "common/pyref.h"
@@ -47,12 +48,20 @@ QVector<QPointer<QObject>> ChildrenNow(const QObject* object) {
   return children;
 }
 
-// Whether the object's guard property holds `guard` (reading it allocates
-// nothing: the variant's copy shares the stored value).
-bool HoldsGuard(const QObject* object, const CInvalidateWrapperOnDel* guard) {
-  const QVariant held = object->property(kEnsureWrapperInvalidationProperty);
-  return held.canConvert<QSharedPointer<CInvalidateWrapperOnDel>>() &&
-         held.value<QSharedPointer<CInvalidateWrapperOnDel>>().data() == guard;
+// Whether the object's guard property may hold `guard`: true when it does,
+// and when that cannot be told. Reading the property allocates (Qt builds a
+// byte array of the name), and it is read after an allocation failed; a
+// guard kept armed in doubt at worst invalidates a live object's wrapper
+// (an error in Python), where one disarmed in doubt could leave a wrapper
+// to a dead object.
+bool MayHoldGuard(const QObject* object, const CInvalidateWrapperOnDel* guard) {
+  try {
+    const QVariant held = object->property(kEnsureWrapperInvalidationProperty);
+    // A variant of any other type (or none) gives a null pointer.
+    return held.value<QSharedPointer<CInvalidateWrapperOnDel>>().data() == guard;
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
 }
 
 void Guard(QObject* object) {
@@ -69,7 +78,7 @@ void Guard(QObject* object) {
     object->setProperty(kEnsureWrapperInvalidationProperty, value);
   } catch (...) {
     // Disarmed unless the object holds it after all (the failure came later).
-    if (!HoldsGuard(object, guard.data())) guard->SetArmed(false);
+    if (!MayHoldGuard(object, guard.data())) guard->SetArmed(false);
     throw;
   }
 }

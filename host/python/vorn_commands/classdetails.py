@@ -1,12 +1,12 @@
 """The class records of one file: every class `ast` finds there, its record
 built by the engine's typing support through the analysis harness."""
-import argparse
 import ast
 import collections
 import os
 import time
 
 from vorn_commands import command, read_file, say_error, shown, source_problem, standard_library
+from vorn_commands.index import SampleFileArguments
 
 
 class _Classes(ast.NodeVisitor):
@@ -159,14 +159,7 @@ def class_details(args):
 class_details.takes_project = False
 
 
-def _TourArguments(args):
-    """The tour's arguments: the project's file the main job asks its
-    queries of."""
-    from vorn_commands.index import ProjectSampleFile
-    return argparse.Namespace(file=ProjectSampleFile(args.project), rest=[])
-
-
-class_details.tour_arguments = _TourArguments
+class_details.tour_arguments = SampleFileArguments
 
 
 def _DefaultFile():

@@ -652,10 +652,24 @@ def _Largest(files):
 
 def ProjectSampleFile(project):
     """The file of the project the main job asks its queries of (_Largest);
-    when no file has a class, a def or an import, the largest .py file."""
-    files = [os.path.abspath(path) for path in python_files(project)]
-    path, _ = _Largest(files)
-    return path if path is not None else max(files, key=os.path.getsize)
+    when no file has a class, a def or an import, the largest .py file.
+    Found once per project in a run: the tour asks for it more than once,
+    and each search parses the project's files."""
+    key = os.path.abspath(project)
+    if key not in _sample_files:
+        files = [os.path.abspath(path) for path in python_files(project)]
+        path, _ = _Largest(files)
+        _sample_files[key] = path if path is not None else max(files, key=os.path.getsize)
+    return _sample_files[key]
+
+
+_sample_files = {}  # project (absolute path) -> ProjectSampleFile's answer
+
+
+def SampleFileArguments(args):
+    """The tour's arguments for a command that reads one file: the
+    project's file the main job asks its queries of."""
+    return argparse.Namespace(file=ProjectSampleFile(args.project), rest=[])
 
 
 def SampleNames(tree):

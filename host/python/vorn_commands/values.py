@@ -1,7 +1,6 @@
 """Literal values: what the engine's value finder reads for the top-level
 names of one file (the names of `__all__`, constants, tuples of literals)
 without running any of it."""
-import argparse
 import contextlib
 import io
 import os
@@ -9,6 +8,7 @@ import reprlib
 import time
 
 from vorn_commands import command, say_error, source_problem, standard_library
+from vorn_commands.index import SampleFileArguments
 
 _kMaxShown = 40
 _gRepr = reprlib.Repr()
@@ -102,12 +102,5 @@ def _values_options(parser):
 values.takes_project = False
 
 
-def _TourArguments(args):
-    """The tour's arguments: the project's file the main job asks its
-    queries of."""
-    from vorn_commands.index import ProjectSampleFile
-    return argparse.Namespace(file=ProjectSampleFile(args.project), rest=[])
-
-
-values.tour_arguments = _TourArguments
+values.tour_arguments = SampleFileArguments
 values.add_options = _values_options

@@ -91,12 +91,18 @@ def test_the_default_file_has_every_base_of_every_class_resolved(capsys):
     assert "OrderedDict|0|: defined OrderedDict|0|\n" in out and "  base dict[_KT,_VT] -> dict|0|\n" in out
 
 
-def test_the_tour_reads_the_projects_own_file(tmp_path):
+def test_the_tour_reads_the_projects_own_file(tmp_path, monkeypatch):
     # The file the main job queries: the largest with a class, a def and an
-    # import, though a larger one has none of them.
+    # import, though a larger one has none of them; the project's files are
+    # searched (parsed) once for both commands.
     (tmp_path / "big.py").write_text("x = 1\n" * 200)
     (tmp_path / "mod.py").write_text("import os\n\nclass A:\n    pass\n\ndef f():\n    return A()\n")
     vorn_demo.load_commands()
+    from vorn_commands import index
+    searches = []
+    largest = index._Largest
+    monkeypatch.setattr(index, "_Largest", lambda files: searches.append(files) or largest(files))
     for name in ("class-details", "values"):
         arguments = vorn_demo.COMMANDS[name].tour_arguments(vorn_demo.argparse.Namespace(project=str(tmp_path)))
         assert arguments.file == str(tmp_path / "mod.py"), name
+    assert len(searches) == 1

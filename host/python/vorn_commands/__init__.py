@@ -89,8 +89,10 @@ def read_problem(path):
             with os.scandir(path):
                 pass
         else:
-            # Non-blocking: a pipe put in the file's place is never waited on.
-            os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
+            from zorezive import utils
+            # Opened without blocking: a pipe put in the file's place is
+            # never waited on.
+            os.close(utils.OpenRegularFile(path))
     except OSError as exc:
         return "cannot be read: %s" % (exc.strerror or exc)
     return None

@@ -296,10 +296,12 @@ def run_debugger(argv, in_place=False):
     if program is None:
         program = DEMO
         options = DEMO_OPTIONS + options
-    elif file_problem(program) is not None:
+    else:
         # Told before anything starts: a pipe is never opened to wait on.
-        print("%s: %s: %s" % (prog, program, file_problem(program)), file=sys.stderr)
-        return 2
+        problem = file_problem(program)
+        if problem is not None:
+            print("%s: %s: %s" % (prog, program, problem), file=sys.stderr)
+            return 2
     python = choose_interpreter(wanted)
     if python is None:
         what = "no interpreter matches %r" % wanted if wanted else "pyenv holds no interpreter"

@@ -51,6 +51,8 @@ class CEngineLines:
         self._partial = ""
         self._following = None   # the pattern of the lines of the report under way
         self._report_to = None   # where the report under way goes
+        # Each kind of report with where it goes, in the order they are tried.
+        self._sinks = ((kDeveloperReports, self.log), (kWalkLimitReports, self._ToStandardError))
 
     def write(self, text):
         lines = (self._partial + text).split("\n")
@@ -64,7 +66,7 @@ class CEngineLines:
             self._report_to(line)
             return
         self._following = None
-        for reports, report_to in ((kDeveloperReports, self.log), (kWalkLimitReports, self._ToStandardError)):
+        for reports, report_to in self._sinks:
             for head, following in reports:
                 if head.match(line):
                     self._following, self._report_to = following, report_to

@@ -84,16 +84,15 @@ IdleCallbacks::IdleCallbacks(QObject* owner, PyObject* on_remove)
 void IdleCallbacks::Detach() {
   ResizeTimers(0);
   owner_ = nullptr;
-  if (!Py_IsInitialized()) {
-    LetGoOfCallables();  // nothing of Python's can be released any more
+  // Once the interpreter has ended nothing of Python's can be released, and
+  // once its exit has begun they go with the process; letting go of them
+  // touches nothing of Python's and needs no GIL.
+  if (!Py_IsInitialized() || qtbridge::ExitStarted()) {
+    LetGoOfCallables();
     return;
   }
   GilGuard gil;
-  if (qtbridge::ExitStarted()) {
-    LetGoOfCallables();  // they go with the process
-  } else {
-    ClearCallables();
-  }
+  ClearCallables();
 }
 
 void IdleCallbacks::LetGoOfCallables() {

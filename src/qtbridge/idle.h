@@ -29,8 +29,6 @@ class IdleCallbacks {
   bool RemoveCallback(unsigned long long id);
   int VisitCallables(visitproc visit, void* arg) const;
   void ClearCallables();
-  // Drops every Python reference without releasing it.
-  void LetGoOfCallables();
   // The owner is going: its timers stop and nothing is called any more.
   // The Python objects it held are released, or, once the interpreter has
   // begun its exit (see qtbridge::ExitStarted) or ended, let go of unreleased.
@@ -62,6 +60,8 @@ class IdleCallbacks {
 
   // Cleared by the collector or detached: nothing is called any more.
   bool Cleared() const { return !on_remove_; }
+  // Drops every Python reference without releasing it.
+  void LetGoOfCallables();
   void ResizeTimers(std::size_t n);
   IdleList FindIdlesForPriority(int priority, bool create);
   static std::size_t FindIndexInIdlesForPriority(const IdleListForPriority& list, Id id);

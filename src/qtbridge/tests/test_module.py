@@ -142,7 +142,7 @@ def test_instances_made_without_init_raise_and_are_collected(clean_child):
 
 
 def test_none_is_refused_where_a_method_takes_an_event(clean_child):
-    # Each used to read the event it was given, and so died on None.
+    # Each reads the event it is given: None is refused before that.
     child = clean_child("""
         app = qtbridge.VGuiApplication()
         calls = [lambda: app.event(None),

@@ -522,7 +522,7 @@ for how in ("key absent", "key of another", "hash changed"):
 
 
 def test_trim_drops_an_oldest_entry_the_index_does_not_hold():
-    # In a child: the fault was a loop that never ends.
+    # In a child with a timeout: a Trim that never ends fails rather than hangs.
     done = subprocess.run([sys.executable, "-c", TRIM_LOST_ENTRY], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == [

@@ -119,9 +119,14 @@ class _Parser(argparse.ArgumentParser):
         self.exit(2, "%s: %s\n" % (self.prog, message))
 
 
+def command_prog(name):
+    """How messages name a command (name), or the main job (None)."""
+    return "%s %s" % (program_name(), name) if name else program_name()
+
+
 def command_parser(name, fn):
     # Without a command the usage is the main job's own, which names them.
-    parser = _Parser(prog="%s %s" % (program_name(), name) if name else program_name(),
+    parser = _Parser(prog=command_prog(name),
                      usage=None if name else "%(prog)s [COMMAND [OPTIONS] [PROJECT]]",
                      description=textwrap.fill(" ".join((fn.__doc__ or "").split()), 78),
                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -174,7 +179,7 @@ def main(argv):
         return closedpipe.end_quietly()
     except closedpipe.COutputFailed as failed:
         name = argv[0] if argv and argv[0] in COMMANDS else None
-        return closedpipe.end_failed(failed, "%s %s" % (program_name(), name) if name else program_name())
+        return closedpipe.end_failed(failed, command_prog(name))
 
 
 def run_command(argv):

@@ -20,6 +20,27 @@ import pytest
 HOST = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAIN = os.path.join(HOST, "vorn_demo.py")
 
+
+def build_dir():
+    """The build: the one ctest names in VORN_BUILD_DIR, else the one whose
+    modules this process imports (<build>/python/zorezive/...)."""
+    build = os.environ.get("VORN_BUILD_DIR")
+    if build:
+        return build
+    from zorezive import typesolver
+    return os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(typesolver.__file__))))
+
+
+# The built launcher, which runs the main job as the user runs it.
+LAUNCHER = os.path.join(build_dir(), "build-files", "launcher")
+
+
+def said(err, name):
+    """The lines of a command's standard error (err, None for none) without
+    its progress lines ("NAME: files 3 of 9", "NAME: reading the records
+    back"), which a busy machine shows."""
+    return [line for line in (err or "").splitlines() if not line.startswith(name + ": ")]
+
 # The child of CScannedBasics.run: every analysis database a command opens
 # without being given one is a new copy of the scanned one (for the running
 # Python and the standard stubs, as that one was made), in a folder of its

@@ -6,7 +6,8 @@ import subprocess
 
 import pytest
 
-from test_index_interrupted import LAUNCHER, generated_project, index
+from conftest import LAUNCHER
+from test_index_interrupted import generated_project, index
 
 kClosedStatus = 141
 

@@ -9,6 +9,8 @@ import os
 import shutil
 import subprocess
 
+from conftest import build_dir
+
 HOST = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 HANDLERS = """
@@ -35,14 +37,6 @@ def _note_the_next_handler_ran(obj):
 _destroyable.CDestroyable.class_connect("destroy", _ctrl_c)
 _destroyable.CDestroyable.class_connect("destroy", _note_the_next_handler_ran)
 """
-
-
-def build_dir():
-    build = os.environ.get("VORN_BUILD_DIR")
-    if build:
-        return build
-    from zorezive import typesolver
-    return os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(typesolver.__file__))))
 
 
 def installation_with_handlers(home, marks):

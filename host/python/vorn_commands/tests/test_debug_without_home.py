@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-LAUNCHER = os.path.join(os.environ.get("VORN_BUILD_DIR", ""), "build-files", "launcher")
+from conftest import LAUNCHER
 
 
 def debug_in(env, cwd):

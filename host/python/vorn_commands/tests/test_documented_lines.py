@@ -6,6 +6,8 @@ import re
 
 import pytest
 
+from conftest import said
+
 # The lines each command may print, by their beginning (README: the index's
 # lines; docs/commands.md: infer's).
 DOCUMENTED = {
@@ -46,7 +48,7 @@ def test_only_documented_lines_where_the_engine_meets_re_pattern(scanned_basics,
                     if not any(re.match(pattern, line) for pattern in DOCUMENTED[args[0]])]
     assert undocumented == [], done.stdout
     # Standard error: at most the progress a busy machine shows.
-    assert [line for line in done.stderr.splitlines() if not line.startswith(args[0] + ": ")] == [], done.stderr
+    assert said(done.stderr, args[0]) == [], done.stderr
     if args[0] == "index":
         # The report was made, and went to the debug log.
         assert "vorn.engine: Did not find primary in _FindAllClsOrDefSingles" in log.read_text().splitlines()

@@ -13,6 +13,7 @@ import sys
 import textwrap
 
 import pytest
+from conftest import LAUNCHER
 
 HOST = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAIN = os.path.join(HOST, "vorn_demo.py")
@@ -457,19 +458,6 @@ def test_a_run_killed_after_a_primary_scan_that_its_derived_scan_ran_before(tmp_
     derived = [key for key in stored(clean, project)[1] if key[2] == ":d" and key[0] == url]
     assert len(derived) >= 3, derived
     assert stored(db, project) == stored(clean, project)
-
-
-def build_dir():
-    """The build: the one ctest names in VORN_BUILD_DIR, else the one whose
-    modules this process imports (<build>/python/zorezive/...)."""
-    build = os.environ.get("VORN_BUILD_DIR")
-    if build:
-        return build
-    from zorezive import typesolver
-    return os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(typesolver.__file__))))
-
-
-LAUNCHER = os.path.join(build_dir(), "build-files", "launcher")
 
 
 def generated_project(root, modules):

@@ -5,6 +5,7 @@ import subprocess
 import sysconfig
 
 import vorn_demo
+from conftest import LAUNCHER
 from zorezive import analysismgr
 
 
@@ -29,9 +30,6 @@ def test_location_cache_reports_standard_modules_and_display_names(capsys):
     # The engine reads typing's List as the builtin list it aliases.
     assert shown[4] == "  :cDict|0|[str,List[int]] -> Dict[str, list[int]] (c) in typing.py"
     assert shown[5] == "  :yType[Mapping[str, AnyStr]] -> Mapping[str, AnyStr] (c) in typing.py"
-
-
-LAUNCHER = os.path.join(os.environ.get("VORN_BUILD_DIR", ""), "build-files", "launcher")
 
 
 def test_under_the_launcher_the_projects_files_get_their_import_names(tmp_path):

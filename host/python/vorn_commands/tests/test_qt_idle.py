@@ -46,7 +46,7 @@ def test_qt_idle_prints_the_calls_in_order(tmp_path, how):
     else:
         # Started without site folders, it looks for PyQt5 through a child
         # interpreter, which must not trip over the folder that is gone.
-        from test_index_interrupted import LAUNCHER
+        from conftest import LAUNCHER
         (tmp_path / "gone").mkdir()
         command, preexec = [LAUNCHER, "qt-idle"], in_a_deleted_folder(str(tmp_path / "gone"))
     proc = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,

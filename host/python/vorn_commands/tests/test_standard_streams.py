@@ -11,7 +11,7 @@ import subprocess
 
 import pytest
 
-from test_index_interrupted import LAUNCHER
+from conftest import LAUNCHER, said
 
 kClosedStatus = 141
 kTimeout = 600
@@ -55,12 +55,6 @@ def _masked(text):
     """Output as it is the same from run to run: figures masked, the index's
     progress lines (one a second) left out."""
     return [re.sub(r"\d+(\.\d+)?", "N", line) for line in text.splitlines() if not line.startswith("progress: ")]
-
-
-def _said(err, name):
-    """Standard error without the command's progress lines ("NAME: files 3
-    of 9", "NAME: reading the records back"), which a busy machine shows."""
-    return [line for line in (err or "").splitlines() if not line.startswith(name + ": ")]
 
 
 def _run(argv, stdout, stderr=subprocess.PIPE, preexec_fn=None):
@@ -139,11 +133,11 @@ def test_command_ends_cleanly_whatever_its_standard_streams(scanned_basics, tmp_
         assert (tmp_path / "ran-without-stderr").read_text() == "ran"
         return
     status, _, err = done["closed"]
-    assert (status, _said(err, name)) == (kClosedStatus, []), done["closed"]
+    assert (status, said(err, name)) == (kClosedStatus, []), done["closed"]
     status, line, err = done["head"]
-    assert status in (0, kClosedStatus) and _said(err, name) == [], done["head"]
+    assert status in (0, kClosedStatus) and said(err, name) == [], done["head"]
     status, _, err = done["full"]
-    assert (status, _said(err, name)) == (
+    assert (status, said(err, name)) == (
         1, ["scripts/main %s: cannot write to standard output: No space left on device" % name]), done["full"]
     status, out, _ = done["no-stderr"]
     assert status == 0, done["no-stderr"]
@@ -153,7 +147,7 @@ def test_command_ends_cleanly_whatever_its_standard_streams(scanned_basics, tmp_
             ["== %s" % step for step in vorn_demo.TOUR] + ["== debug (demo program)"]), out
         return
     status, normal, err = done["normal"]
-    assert status == 0 and _said(err, name) == [], done["normal"]
+    assert status == 0 and said(err, name) == [], done["normal"]
     # The same work: its summary and as many lines as the run with standard
     # error (whose examples may differ where an answer depends on timing).
     with_err, without = _masked(normal), _masked(out)

@@ -11,7 +11,7 @@ import tempfile
 
 import pytest
 
-from test_index_interrupted import LAUNCHER
+from conftest import LAUNCHER, said
 
 kDenied = "cannot be read: Permission denied"
 
@@ -90,8 +90,9 @@ def test_what_cannot_be_read_is_told(layout, unprivileged, args, status, line):
     env = dict(os.environ, HOME=os.path.dirname(layout["project"]))
     done = subprocess.run([LAUNCHER] + [arg.format(**layout) for arg in args], stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, universal_newlines=True, preexec_fn=_run_as(unprivileged), env=env, timeout=600)
-    said = [row for row in done.stderr.splitlines() if not row.startswith(args[0] + ": ")]  # progress on a busy machine
-    assert (done.returncode, said) == (status, [line.format(**layout)]), (done.stdout, done.stderr)
+    # Progress lines aside, which a busy machine shows.
+    assert (done.returncode, said(done.stderr, args[0])) == (status, [line.format(**layout)]), (
+        done.stdout, done.stderr)
     if status == 0:
         # The rest of the project was read: its one readable file.
         assert done.stdout.startswith("files 1,") or "end: 1 files queued," in done.stdout, done.stdout

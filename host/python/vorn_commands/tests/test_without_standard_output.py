@@ -5,6 +5,7 @@ import os
 
 import pytest
 
+from conftest import said
 from test_index_interrupted import stored
 
 
@@ -24,9 +25,7 @@ def test_command_without_standard_output_runs_as_with_one_sent_nowhere(scanned_b
         db = scanned_basics.copy(tmp_path / ("%s.db" % how))
         args = command + (["--db", db] if command[0] == "index" else []) + [str(project)]
         done = scanned_basics.run(*args, preexec_fn=preexec_fn)
-        # A busy machine may show a long command's progress.
-        said = [line for line in done.stderr.splitlines() if not line.startswith(command[0] + ": ")]
-        runs[how] = done.returncode, said, stored(db, str(project))
+        runs[how] = done.returncode, said(done.stderr, command[0]), stored(db, str(project))
     assert runs["with"][0] == 0, runs["with"]
     assert runs["without"] == runs["with"]
     if command[0] == "index":

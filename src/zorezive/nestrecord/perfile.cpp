@@ -471,11 +471,9 @@ int StoredPartial(Entry* self, PyObject* key) {
 }
 
 // Whether a record of this incompleteness goes to the database: a complete
-// one, and the file's own primary record cut short by a walk's limit. 1, 0
-// or -1.
-int IsWritable(Entry* self, NestRecordKeyObject* k, int incomplete) {
-  if (incomplete == api::kComplete) return 1;
-  return incomplete == api::kIncompleteWalkCutShort ? IsOwnPrimaryKey(self, k) : 0;
+// one, and the file's own primary record (own) cut short by a walk's limit.
+bool IsWritable(int incomplete, int own) {
+  return incomplete == api::kComplete || (incomplete == api::kIncompleteWalkCutShort && own);
 }
 
 PyObject* GetDatabaseRecords(Entry* self, PyObject* keys) {
@@ -508,14 +506,20 @@ PyObject* GetDatabaseRecords(Entry* self, PyObject* keys) {
       if (match < 0) return nullptr;
       if (!match) continue;
       const int incomplete = IncompletenessOfStored(Item(record.get(), api::kSerializedRecordIncompleteIndex));
-      const int writable = incomplete < 0 ? -1 : IsWritable(self, k, incomplete);
-      if (writable < 0) return nullptr;
+      if (incomplete < 0) return nullptr;
+      // Only the file's own primary record names its scope partial or takes
+      // the name out: another record of the scope says nothing of it.
+      const bool asks_own = incomplete == api::kIncompleteWalkCutShort ||
+                            (incomplete == api::kComplete && MayNamePartial(self->fScansDone));
+      const int own = asks_own ? IsOwnPrimaryKey(self, k) : 0;
+      if (own < 0) return nullptr;
+      const bool writable = IsWritable(incomplete, own);
       PyRef parts[4];
       const int split = writable ? SplitFour(Item(record.get(), api::kSerializedRecordSerializedDataIndex), parts) : 0;
       if (split < 0) return nullptr;
       if (!split) continue;
       if (PyBytes_GET_SIZE(parts[3].get()) != 1 || PyBytes_AS_STRING(parts[3].get())[0] != '1') continue;
-      if (NoteScopePartial(self, k->for_scope, incomplete != api::kComplete) < 0) return nullptr;
+      if (own && NoteScopePartial(self, k->for_scope, incomplete != api::kComplete) < 0) return nullptr;
       const PyRef row =
           PyRef::Steal(PyTuple_Pack(10, self->loc, k->for_scope, k->scan_name, k->scanned_loc, k->scanned_scope,
                                     Item(record.get(), api::kSerializedRecordScopesSeenIndex), parts[1].get(),

@@ -125,37 +125,24 @@ int Log(Entry* self, const char* fmt, PyObject* args) {
   return all && PyRef::Steal(PyObject_Call(log.get(), all.get(), nullptr)) ? 0 : -1;
 }
 
-// The four parts of a stored record's data, at its NUL bytes: 1. A record
-// blob may hold NUL bytes of its own (the text of a source line that has
-// one): it then ends where its encoding ends, and the equivalents after it
-// never hold one (StoreNestRecord). 0 when the data has not that form; -1
-// with the error of a failure that is not the data's.
+// The four parts of a stored record's data, at its last three NUL bytes: 1.
+// A record blob may hold NUL bytes of its own (the text of a source line
+// that has one); the equivalents after it and the flag never do
+// (StoreNestRecord). 0 when the data has not that form; -1 with the error
+// of a failure.
 int SplitFour(PyObject* data, PyRef (&parts)[4]) {
   if (!PyBytes_Check(data)) return 0;
   const char* const start = PyBytes_AS_STRING(data);
-  const Py_ssize_t size = PyBytes_GET_SIZE(data);
-  const char* const end = start + size;
-  const char* p = start;
-  if (std::count(start, end, '\0') != 3) {
-    const Py_ssize_t blob = RecordBlobSize(data);
-    if (blob < 0) {
-      if (!PyErr_ExceptionMatches(PyExc_ValueError)) return -1;
-      PyErr_Clear();
-      return 0;
-    }
-    if (std::count(start + blob, end, '\0') != 3 || blob >= size || start[blob] != '\0') return 0;
-    parts[0] = PyRef::Steal(PyBytes_FromStringAndSize(start, blob));
-    if (!parts[0]) return -1;
-    p = start + blob + 1;
-  }
-  for (int i = parts[0] ? 1 : 0; i < 4; ++i) {
-    const char* const nul = static_cast<const char*>(std::memchr(p, 0, end - p));
-    const char* const stop = nul ? nul : end;
-    parts[i] = PyRef::Steal(PyBytes_FromStringAndSize(p, stop - p));
+  const char* stop = start + PyBytes_GET_SIZE(data);
+  for (int i = 3; i > 0; --i) {
+    const char* const nul = static_cast<const char*>(memrchr(start, 0, stop - start));
+    if (!nul) return 0;
+    parts[i] = PyRef::Steal(PyBytes_FromStringAndSize(nul + 1, stop - nul - 1));
     if (!parts[i]) return -1;
-    p = stop + 1;
+    stop = nul;
   }
-  return 1;
+  parts[0] = PyRef::Steal(PyBytes_FromStringAndSize(start, stop - start));
+  return parts[0] ? 1 : -1;
 }
 
 // ---- small operations ----

@@ -117,6 +117,21 @@ def test_rows_and_the_write_flag(entry, locs, info_cache):
         ops.AfterSuccessfulDatabaseWrite([(locs.a, "nowhere", ":p", locs.a, "nowhere")])
 
 
+@pytest.mark.parametrize("type_equivs, class_equivs", [
+    ({"x": b":tstr|0|: '\x00'"}, b""),                       # NUL bytes in the blob
+    ({"x": b":tstr|0|: '\x00\x00\x00'", "C": b":cC\x00"}, b":cC?"),  # and in an equivalent
+    ({"x": b"\x00"}, b""),
+])
+def test_a_record_whose_texts_hold_nul_bytes_is_written_whole(entry, locs, type_equivs, class_equivs):
+    # The stored data joins the blob and the equivalents at NUL bytes: the
+    # blob may hold some, the equivalents never do.
+    record = Record(locs.a, "f", type_equivs=type_equivs)
+    entry.StoreNestRecord(record)
+    rows, no_row = TableOps(entry).GetDatabaseRecords([record.key])
+    assert no_row is None
+    assert [row[6:9] for row in rows] == [(class_equivs, b"", record.GetSerializedData())]
+
+
 @pytest.mark.parametrize("writes", [
     [["derived", "primary"]],
     [["primary", "derived"]],

@@ -564,11 +564,8 @@ int KeepNamesNotYetLetThrough(Iter* self, PyObject* module_loc, PyObject* source
   PyObject* const allowed =
       source == Py_None ? Py_None : Obj(nr::RecordRareField(Record(source), &nr::NestRecordRare::import_all_set));
   if (allowed == Py_None) {
-    // Every name, or a missing record that reading again would not find.
-    if (self->star_names_seen != Py_None && PyDict_DelItem(self->star_names_seen, module_loc) < 0) {
-      if (!PyErr_ExceptionMatches(PyExc_KeyError)) return -1;
-      PyErr_Clear();
-    }
+    // Every name, or a missing record that reading again would not find:
+    // the pair is then seen, and no later visit reads its names again.
     return AddPair(self, module_loc, *nf::kWildcardScope) < 0 ? -1 : 1;
   }
   if (self->star_names_seen == Py_None) {

@@ -128,9 +128,10 @@ int dispatch_return(tDispatchCtx* ctx) {
   }
 
   // A stepped generator or coroutine that suspends has not returned: no
-  // stop, and the step ends at its next line once it is resumed.
+  // stop, and the step ends at its next line once it is resumed. A frame
+  // left by an exception has ended, even one thrown in at a yield.
   int suspending = 0;
-  if (frame == record->stop_frame || frame == record->return_frame) {
+  if (result != nullptr && (frame == record->stop_frame || frame == record->return_frame)) {
     suspending = frame_is_suspending(frame);
     if (suspending == -1) return -1;
     if (frame == record->stop_frame) record->stop_frame_suspended = suspending;

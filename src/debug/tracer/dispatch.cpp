@@ -134,8 +134,8 @@ int dispatch_return(tDispatchCtx* ctx) {
   if (result != nullptr && (frame == record->stop_frame || frame == record->return_frame)) {
     suspending = frame_is_suspending(frame);
     if (suspending == -1) return -1;
-    if (frame == record->stop_frame) record->stop_frame_suspended = suspending;
   }
+  if (frame == record->stop_frame) record->stop_frame_suspended = suspending;
   bool stop = false;
   if (suspending) {
     do_dprintf(kLogCore, "Not stopping at a suspension of the stepped frame\n");

@@ -21,13 +21,7 @@ namespace {
 bool call_stop_callback(PyObject* callback, PyObject* frame, PyObject* second = nullptr) {
   PyObject* result =
       second == nullptr ? do_one_arg_call(callback, frame) : do_two_arg_call(callback, frame, second);
-  if (result == nullptr) {
-    if (KeepInterruptForProgram()) return true;
-    do_dprintf(kLogInternalFailures, "Stop callback failed\n");
-    do_dlogexception();
-    xpy.PyErr_Clear();
-    return false;
-  }
+  if (result == nullptr) return DropCallbackError("Stop callback");
   XPy_DECREF(result);
   ClearStrayError("stop callback");
   return true;

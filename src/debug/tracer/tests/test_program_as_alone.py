@@ -76,6 +76,10 @@ while time.time() - t0 < 30:
         sys.stdout.flush()
 print("finished normally")
 """
+# Its case breaks at line 11, in never_called: a breakpoint never hit, so
+# that the run has a breakpoint set, as a user's has, while no stop can take
+# the Ctrl-C: it lands in the import callback, the only Python code of the
+# debugger's that the loop runs.
 IMPORT_LOOP = """import sys, time
 t0, n = time.time(), 0
 while time.time() - t0 < 30:

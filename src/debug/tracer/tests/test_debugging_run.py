@@ -427,6 +427,20 @@ def ignoring_sigint(argv):
     return ["sh", "-c", 'trap "" INT QUIT; exec "$@"', "sh"] + argv
 
 
+def group_states(group):
+    """The state letter of each process of a process group, by pid."""
+    states = {}
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(stat) as f:
+                fields = f.read().rpartition(")")[2].split()
+        except OSError:  # the process has ended
+            continue
+        if int(fields[2]) == group:
+            states[int(stat.split("/")[2])] = fields[0]
+    return states
+
+
 def wait_until_group_sleeps(group, limit=10.0):
     """Waits until every process of the group sleeps in a system call, as a
     program does in its time.sleep. A SIGINT that lands between the
@@ -435,15 +449,7 @@ def wait_until_group_sleeps(group, limit=10.0):
     slower steps would make likelier than alone."""
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
-        states = []
-        for stat in glob.glob("/proc/[0-9]*/stat"):
-            try:
-                with open(stat) as f:
-                    fields = f.read().rpartition(")")[2].split()
-            except OSError:  # the process has ended
-                continue
-            if int(fields[2]) == group:
-                states.append(fields[0])
+        states = group_states(group).values()
         if states and all(state == "S" for state in states):
             return
         time.sleep(0.01)

@@ -409,31 +409,47 @@ PyObject* PyRemoveNestRecordSeq(Cache* self, PyObject* items) {
   Py_RETURN_NONE;
 }
 
-// A record a scan made with no entry (nothing derived yet: what the scan
-// read of its own scope, the values its callers derive into it, or what
-// the arguments of a call read, gave no type) is not stored, but its key
-// is kept as a dependant of the scopes it read, the scan's own among them,
-// so that what is derived into them later (into the scan's scope by its
-// callers, into a function whose return an argument is) asks for the scan
-// again: a scan that stored nothing would otherwise never be made again.
-// Only the dependency is kept: a key that holds a stored record keeps its
-// own. 1 when kept, 0 when the record read nothing of its scan's scope, -1.
-int KeepReadsOfUnstored(Cache* self, PyObject* record_obj) {
-  if (!IsRecord(record_obj)) {
-    vorn::RaiseExpected("CNestRecord", record_obj);
-    return -1;
+// The records a scan made with no entry (nothing derived yet: what the
+// scan read of its own scope, the values its callers derive into it, or
+// what the arguments of a call read, gave no type) are not stored, but one
+// of their keys is kept as a dependant of every scope they read, the
+// scan's own among them, so that what is derived into those scopes later
+// (into the scan's scope by its callers, into a function whose return an
+// argument is) asks for the scan again: a scan that stored nothing would
+// otherwise never be made again. One key stands for the scan, each asking
+// for the same scan again; it holds what all of them read, since any of
+// those reads may be the one an argument waits on. Only the dependency is
+// kept: a scan whose key holds a stored record keeps its own. Records that
+// read nothing of their scan's own scope keep nothing. 0 or -1.
+int KeepReadsOfUnstored(Cache* self, PyObject* records) {
+  PyObject* key = nullptr;  // borrowed from records
+  const PyRef reads = PyRef::Steal(PyDict_New());
+  if (!reads) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) {
+    PyObject* const record_obj = PyList_GET_ITEM(records, i);
+    if (!IsRecord(record_obj)) {
+      vorn::RaiseExpected("CNestRecord", record_obj);
+      return -1;
+    }
+    Record* const record = AsRecord(record_obj);
+    PyObject* const seen = record->scope_seen_dict;
+    if (!seen || !PyDict_Check(seen) || PyDict_GET_SIZE(seen) == 0) continue;
+    NestRecordKeyObject* const k = AsKey(record->key);
+    const PyRef own = PyRef::Steal(PyTuple_Pack(2, k->scanned_loc, k->scanned_scope));
+    if (!own) return -1;
+    const int has_own = PyDict_Contains(seen, own.get());
+    if (has_own <= 0) {
+      if (has_own < 0) return -1;
+      continue;
+    }
+    if (!key) key = record->key;
+    if (PyDict_Update(reads.get(), seen) < 0) return -1;
   }
-  Record* const record = AsRecord(record_obj);
-  PyObject* const seen = record->scope_seen_dict;
-  if (!seen || !PyDict_Check(seen) || PyDict_GET_SIZE(seen) == 0) return 0;
-  NestRecordKeyObject* const key = AsKey(record->key);
-  const PyRef own = PyRef::Steal(PyTuple_Pack(2, key->scanned_loc, key->scanned_scope));
-  PyObject* const when = own ? PyDict_GetItemWithError(seen, own.get()) : nullptr;
-  if (!when) return PyErr_Occurred() ? -1 : 0;
-  const int stored = PySet_Contains(self->_fCrossFileData->_fAllInfoKeys, record->key);
+  if (!key) return 0;
+  const int stored = PySet_Contains(self->_fCrossFileData->_fAllInfoKeys, key);
   if (stored != 0) return stored < 0 ? -1 : 0;
   api::ScopeDependantCacheObject* const deps = self->_fCrossFileData->_fDependentScans;
-  return deps->ops->AddToCache(deps, record->key, Py_True, seen) < 0 ? -1 : 1;
+  return deps->ops->AddToCache(deps, key, Py_True, reads.get()) < 0 ? -1 : 0;
 }
 
 constexpr vorn::Params kUnstoredParams{"KeepReadsOfUnstored", {"nest_record_list"}};
@@ -444,15 +460,7 @@ PyObject* PyKeepReadsOfUnstored(Cache* self, PyObject* records) {
     return nullptr;
   }
   if (CheckInitialised(self) < 0) return nullptr;
-  // One key stands for the scan: each asks for the same scan again.
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) {
-    const int kept = KeepReadsOfUnstored(self, PyList_GET_ITEM(records, i));
-    if (kept != 0) {
-      if (kept < 0) return nullptr;
-      break;
-    }
-  }
-  Py_RETURN_NONE;
+  return KeepReadsOfUnstored(self, records) < 0 ? nullptr : vorn::NewNone();
 }
 
 }  // namespace

@@ -850,11 +850,12 @@ class Loop:
 def test_an_argument_read_from_records_left_out_makes_the_scan_partial(project):
     stack = project({"m.py": LEFT_OUT})
     loc, derived = stack.loc("m.py"), stack.mgr.fDerivedScanName
-    assert stack.DeriveScope("m.py", "Loop|0|.shell|0|")
+    Derive(stack, "m.py")
     # shell's record in log is marked to be made again: reads leave it out,
     # and what shell's scan stores then, even the same record again, is what
     # log's argument has.
     shell_into_log = nr.CNestRecordKey(loc, "Loop|0|.log|0|", derived, loc, "Loop|0|.shell|0|")
+    assert shell_into_log in stack.mgr.fInfoCache._fCrossFileData._fAllInfoKeys
     stack.mgr.fInfoCache._InvalidateScans({loc: {shell_into_log}}, False, None, None, False)
     stack.mgr.fInfoCache._fMergedInfoCache.Clear()
     stack.engine.ClearAllCaches()  # a cold read, as after a trim

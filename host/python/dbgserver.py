@@ -801,12 +801,10 @@ def finish(server):
     server.on_quit(at_exit=True)  # a program that ends normally ends its debugging too
     server.report_breakpoints()
     server.core.reset()
-    # The tracer keeps its callbacks, and through them the server: its hold
-    # on the standard error stream (also through the main thread's record)
-    # would keep that stream from its last flush, which comes as the
-    # interpreter drops it (the "Exception ignored" report of an object
-    # finalized after this is written there), and its last exceptions
-    # would keep the program's frames and their objects.
+    # The tracer keeps its callbacks, and through them the server: without
+    # out a daemon thread's late callback writes nothing, and the main
+    # thread's object and the last exceptions, with their frames, no longer
+    # keep the program's objects alive.
     server.out = server.main_thread = None
     server.last_exception = {}
 

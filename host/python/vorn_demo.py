@@ -59,7 +59,7 @@ def tour(args):
         status = COMMANDS[name](args if arguments is None else arguments(args)) or status
     print("== debug (demo program)")
     sys.stdout.flush()
-    return COMMANDS["debug"].run_demo() or status
+    return COMMANDS["debug"]([]) or status  # without arguments: the debugger's demonstration
 
 
 def _tour_options(parser):
@@ -78,7 +78,7 @@ def default_job(args):
     status = index.IndexAndAsk(args.project)
     print("== debug (demo program)")
     sys.stdout.flush()
-    return COMMANDS["debug"].run_demo() or status
+    return COMMANDS["debug"]([]) or status  # without arguments: the debugger's demonstration
 
 
 def load_commands():

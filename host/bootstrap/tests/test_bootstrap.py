@@ -6,7 +6,7 @@ import sys
 
 import pytest
 
-BOOTSTRAP = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "vorn.py")
+from conftest import BOOTSTRAP
 
 MAIN_JOB = """\
 import json, sys

@@ -607,10 +607,10 @@ class CAnalysisDb(destroyable.CDestroyable):
             # writes, go back to the file system (the folded ones once in
             # the database file); kept, they would keep the disk full.
             self._fConn.execute("PRAGMA wal_checkpoint(TRUNCATE)").fetchall()
-        except sqlite3.OperationalError as exc:
+        except sqlite3.OperationalError as err:
             # No room to fold the log in either, or a reader holds it: it
             # goes back at a later checkpoint.
-            if not (store.IsNoSpace(exc) or store.IsBusy(exc)):
+            if not (store.IsNoSpace(err) or store.IsBusy(err)):
                 raise
         self._fRoomWhenFull = _RoomFor(self.fPath)
 

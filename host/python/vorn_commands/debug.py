@@ -419,12 +419,5 @@ def debug(args):
     return run_debugger(args)
 
 
-def run_demo():
-    """The demonstration, as the last step of a longer run: its status is
-    returned to the run."""
-    return run_debugger([])
-
-
 debug.raw_arguments = lambda argv: run_debugger(argv, in_place=True)
-debug.run_demo = run_demo
 debug.takes_project = False

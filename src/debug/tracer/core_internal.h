@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "debug/tracer/core.h"
+#include "debug/tracer/dlog.h"
 #include "debug/tracer/pyaccess.h"
 #include "debug/tracer/tracer_state.h"
 
@@ -114,9 +115,9 @@ void raise_pending_exception(tThreadData* record);
 // raised there, where the program was when it came (true; the caller
 // fails). Other pending exceptions wait for the thread's next event.
 bool raise_kept_interrupt(tThreadData* record);
-// A failed callback's error: an interrupt is kept for the program, any
-// other is logged and cleared.
-void DropCallbackError(const char* where);
+// A failed callback's error: an interrupt is kept for the program (true),
+// any other is logged under category and cleared (false).
+bool DropCallbackError(const char* where, unsigned category = kLogInternalFailures);
 // Reports and clears an error a callback left pending while succeeding
 // (an interrupt is kept for the program).
 void ClearStrayError(const char* where);

@@ -73,11 +73,12 @@ bool raise_kept_interrupt(tThreadData* record) {
   return true;
 }
 
-void DropCallbackError(const char* where) {
-  if (KeepInterruptForProgram()) return;
-  do_dprintf(kLogInternalFailures, "%s failed\n", where);
+bool DropCallbackError(const char* where, unsigned category) {
+  if (KeepInterruptForProgram()) return true;
+  do_dprintf(category, "%s failed\n", where);
   do_dlogexception();
   xpy.PyErr_Clear();
+  return false;
 }
 
 void ClearStrayError(const char* where) {

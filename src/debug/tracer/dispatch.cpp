@@ -21,13 +21,7 @@ namespace {
 bool call_stop_callback(PyObject* callback, PyObject* frame, PyObject* second = nullptr) {
   PyObject* result =
       second == nullptr ? do_one_arg_call(callback, frame) : do_two_arg_call(callback, frame, second);
-  if (result == nullptr) {
-    if (KeepInterruptForProgram()) return true;
-    do_dprintf(kLogInternalFailures, "Stop callback failed\n");
-    do_dlogexception();
-    xpy.PyErr_Clear();
-    return false;
-  }
+  if (result == nullptr) return DropCallbackError("Stop callback");
   XPy_DECREF(result);
   ClearStrayError("stop callback");
   return true;
@@ -128,13 +122,14 @@ int dispatch_return(tDispatchCtx* ctx) {
   }
 
   // A stepped generator or coroutine that suspends has not returned: no
-  // stop, and the step ends at its next line once it is resumed.
+  // stop, and the step ends at its next line once it is resumed. A frame
+  // left by an exception has ended, even one thrown in at a yield.
   int suspending = 0;
-  if (frame == record->stop_frame || frame == record->return_frame) {
+  if (result != nullptr && (frame == record->stop_frame || frame == record->return_frame)) {
     suspending = frame_is_suspending(frame);
     if (suspending == -1) return -1;
-    if (frame == record->stop_frame) record->stop_frame_suspended = suspending;
   }
+  if (frame == record->stop_frame) record->stop_frame_suspended = suspending;
   bool stop = false;
   if (suspending) {
     do_dprintf(kLogCore, "Not stopping at a suspension of the stepped frame\n");

@@ -203,12 +203,9 @@ int dispatch_exception(tDispatchCtx* ctx, PyObject* exc_info) {
                       stop_at_exception_no_filters(record, frame, xpy.PyTuple_GetItem(exc_info, 0));
   if (report) {
     do_dprintf(kLogExceptions, "  dispatched=TRUE\n");
-    if (do_exception_callback_if_not_filtered(record, frame, exc_info) != 0 && !KeepInterruptForProgram()) {
-      do_dprintf(kLogExceptions, "  failure\n");
-      do_dlogexception();
-      xpy.PyErr_Clear();
+    if (do_exception_callback_if_not_filtered(record, frame, exc_info) != 0 &&
+        !DropCallbackError("  exception callback", kLogExceptions))
       return 0;
-    }
   }
   if (set_frame_exc_info(&gSelf.exc_data, frame, exc_info) != 0) {
     do_dprintf(kLogExceptions, "  set_frame_exc_info failed\n");
@@ -237,7 +234,7 @@ int dispatch_exception_return(tThreadData* record, PyFrameObject* frame) {
         }
       }
       report_failed = do_exception_callback_if_not_filtered(record, frame, info.get()) != 0 &&
-                      !KeepInterruptForProgram();
+                      !DropCallbackError("exception callback", kLogExceptions);
     }
     if (frame == record->bot_frame) {
       XPy_Replace(record->bot_frame, xpy.Py_None);
@@ -245,8 +242,6 @@ int dispatch_exception_return(tThreadData* record, PyFrameObject* frame) {
       record->debug_thread_policy = -1;
     }
     if (report_failed) {
-      do_dlogexception();
-      xpy.PyErr_Clear();
       end_frame_after_failure(record, frame);
       return 0;
     }

@@ -126,16 +126,13 @@ int __tracer_stop_here_without_mutex(tDispatchCtx* ctx, int stop_code) {
 // the event is. Until then only the stop frame and the frames with
 // breakpoints carry the trace function; from now on every frame does, the
 // callers that are on the stack already and the frames called later
-// (update_f_trace), so that none of their line events is skipped. A
-// generator's frame that yields and is resumed later is the stop frame
-// again: events below it then cost a look at the rule and go on. A frame
+// (update_f_trace), so that none of their line events is skipped. A frame
 // that could not be given its trace function (the interpreter out of
 // memory) fails the event, as a line event's refresh does: -1 with the
 // error pending.
 int note_return_of_stop_frame(tThreadData* record, PyFrameObject* frame) {
   if (frame != record->stop_frame || record->stop_frame_left) return 0;
   record->stop_frame_left = 1;
-  record->stop_frame_suspended = 0;
   if (update_all_f_trace_in_thread(xpy.PyThreadState_Get(), record) != 0 && xpy.PyErr_Occurred()) return -1;
   return 0;
 }

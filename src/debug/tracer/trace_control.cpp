@@ -249,7 +249,7 @@ void install_start_thread_hooks(int install) {
   XPyRef result(xpy.PyObject_CallObject(gSelf.install_thread_hooks_cb, args));
   XPy_DECREF(args);
   // Tracing goes on without the hooks; their failure is only logged.
-  if (!result && !KeepInterruptForProgram()) log_failure("install_thread_hooks_cb failed\n");
+  if (!result) DropCallbackError("install_thread_hooks_cb");
 }
 
 int tracer_break_at_current_line(int obtain_mutex) {

@@ -48,10 +48,10 @@ void RaiseSqlite(sqlite3* db, int code) {
   PyErr_SetObject(type.get(), exc.get());
 }
 
-sqlite3* Open(const char* uri, int flags, double busy_timeout, const char* vfs) {
+sqlite3* Open(const char* uri, int flags, double busy_timeout) {
   sqlite3* db = nullptr;
   int code;
-  Py_BEGIN_ALLOW_THREADS code = sqlite3_open_v2(uri, &db, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, vfs);
+  Py_BEGIN_ALLOW_THREADS code = sqlite3_open_v2(uri, &db, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   Py_END_ALLOW_THREADS
   if (code != SQLITE_OK) {
     RaiseSqlite(db, code);

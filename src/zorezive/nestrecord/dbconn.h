@@ -20,7 +20,7 @@ void RaiseSqlite(sqlite3* db, int code);
 // nullptr with the error raised. No connection mutex: the interpreter's lock
 // and the object's own busy flag keep every use of the connection to one
 // call at a time, and SQLite would otherwise take the mutex in every call.
-sqlite3* Open(const char* uri, int flags, double busy_timeout, const char* vfs = nullptr);
+sqlite3* Open(const char* uri, int flags, double busy_timeout);
 
 // Prepares the statement text (str) as a persistent statement. 0, or -1
 // with the error raised.

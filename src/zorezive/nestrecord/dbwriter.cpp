@@ -523,8 +523,6 @@ int WriterInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
     return -1;
   }
   CloseWriter(self);
-  // SQLite's own file layer writes: a write that fails leaves nothing
-  // behind to reach the log later, over frames committed since.
   sqlite3* const db = dbconn::Open(uri, SQLITE_OPEN_READWRITE, timeout);
   if (!db) return -1;
   self->db = db;

@@ -262,9 +262,6 @@ inline constexpr uint64_t kDecodeBudgetPerBlobByte = 64;
 // (bytes); nullptr with ValueError set when it is damaged or decodes past
 // the budget (recordblob.cpp).
 PyObject* DecodeRecordBlob(PyObject* key, PyObject* disk_mtime, int incomplete, PyObject* data);
-// The size of the record blob at the front of data (bytes): where its
-// encoding ends. -1 with ValueError set when it is damaged.
-Py_ssize_t RecordBlobSize(PyObject* data);
 inline bool IsSerializer(PyObject* obj) { return PyObject_TypeCheck(obj, vorn::AsType(gState->serializer_class)); }
 
 // ---- _CCrossFileData (crossfile.cpp) ----

@@ -125,37 +125,24 @@ int Log(Entry* self, const char* fmt, PyObject* args) {
   return all && PyRef::Steal(PyObject_Call(log.get(), all.get(), nullptr)) ? 0 : -1;
 }
 
-// The four parts of a stored record's data, at its NUL bytes: 1. A record
-// blob may hold NUL bytes of its own (the text of a source line that has
-// one): it then ends where its encoding ends, and the equivalents after it
-// never hold one (StoreNestRecord). 0 when the data has not that form; -1
-// with the error of a failure that is not the data's.
+// The four parts of a stored record's data, at its last three NUL bytes: 1.
+// A record blob may hold NUL bytes of its own (the text of a source line
+// that has one); the equivalents after it and the flag never do
+// (StoreNestRecord). 0 when the data has not that form; -1 with the error
+// of a failure.
 int SplitFour(PyObject* data, PyRef (&parts)[4]) {
   if (!PyBytes_Check(data)) return 0;
   const char* const start = PyBytes_AS_STRING(data);
-  const Py_ssize_t size = PyBytes_GET_SIZE(data);
-  const char* const end = start + size;
-  const char* p = start;
-  if (std::count(start, end, '\0') != 3) {
-    const Py_ssize_t blob = RecordBlobSize(data);
-    if (blob < 0) {
-      if (!PyErr_ExceptionMatches(PyExc_ValueError)) return -1;
-      PyErr_Clear();
-      return 0;
-    }
-    if (std::count(start + blob, end, '\0') != 3 || blob >= size || start[blob] != '\0') return 0;
-    parts[0] = PyRef::Steal(PyBytes_FromStringAndSize(start, blob));
-    if (!parts[0]) return -1;
-    p = start + blob + 1;
-  }
-  for (int i = parts[0] ? 1 : 0; i < 4; ++i) {
-    const char* const nul = static_cast<const char*>(std::memchr(p, 0, end - p));
-    const char* const stop = nul ? nul : end;
-    parts[i] = PyRef::Steal(PyBytes_FromStringAndSize(p, stop - p));
+  const char* stop = start + PyBytes_GET_SIZE(data);
+  for (int i = 3; i > 0; --i) {
+    const char* const nul = static_cast<const char*>(memrchr(start, 0, stop - start));
+    if (!nul) return 0;
+    parts[i] = PyRef::Steal(PyBytes_FromStringAndSize(nul + 1, stop - nul - 1));
     if (!parts[i]) return -1;
-    p = stop + 1;
+    stop = nul;
   }
-  return 1;
+  parts[0] = PyRef::Steal(PyBytes_FromStringAndSize(start, stop - start));
+  return parts[0] ? 1 : -1;
 }
 
 // ---- small operations ----
@@ -471,11 +458,9 @@ int StoredPartial(Entry* self, PyObject* key) {
 }
 
 // Whether a record of this incompleteness goes to the database: a complete
-// one, and the file's own primary record cut short by a walk's limit. 1, 0
-// or -1.
-int IsWritable(Entry* self, NestRecordKeyObject* k, int incomplete) {
-  if (incomplete == api::kComplete) return 1;
-  return incomplete == api::kIncompleteWalkCutShort ? IsOwnPrimaryKey(self, k) : 0;
+// one, and the file's own primary record (own) cut short by a walk's limit.
+bool IsWritable(int incomplete, int own) {
+  return incomplete == api::kComplete || (incomplete == api::kIncompleteWalkCutShort && own);
 }
 
 PyObject* GetDatabaseRecords(Entry* self, PyObject* keys) {
@@ -508,14 +493,20 @@ PyObject* GetDatabaseRecords(Entry* self, PyObject* keys) {
       if (match < 0) return nullptr;
       if (!match) continue;
       const int incomplete = IncompletenessOfStored(Item(record.get(), api::kSerializedRecordIncompleteIndex));
-      const int writable = incomplete < 0 ? -1 : IsWritable(self, k, incomplete);
-      if (writable < 0) return nullptr;
+      if (incomplete < 0) return nullptr;
+      // Only the file's own primary record names its scope partial or takes
+      // the name out: another record of the scope says nothing of it.
+      const bool asks_own = incomplete == api::kIncompleteWalkCutShort ||
+                            (incomplete == api::kComplete && MayNamePartial(self->fScansDone));
+      const int own = asks_own ? IsOwnPrimaryKey(self, k) : 0;
+      if (own < 0) return nullptr;
+      const bool writable = IsWritable(incomplete, own);
       PyRef parts[4];
       const int split = writable ? SplitFour(Item(record.get(), api::kSerializedRecordSerializedDataIndex), parts) : 0;
       if (split < 0) return nullptr;
       if (!split) continue;
       if (PyBytes_GET_SIZE(parts[3].get()) != 1 || PyBytes_AS_STRING(parts[3].get())[0] != '1') continue;
-      if (NoteScopePartial(self, k->for_scope, incomplete != api::kComplete) < 0) return nullptr;
+      if (own && NoteScopePartial(self, k->for_scope, incomplete != api::kComplete) < 0) return nullptr;
       const PyRef row =
           PyRef::Steal(PyTuple_Pack(10, self->loc, k->for_scope, k->scan_name, k->scanned_loc, k->scanned_scope,
                                     Item(record.get(), api::kSerializedRecordScopesSeenIndex), parts[1].get(),

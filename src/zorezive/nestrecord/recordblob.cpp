@@ -207,14 +207,13 @@ class BlobReader {
     return true;
   }
 
-  // The bytes not read yet.
-  uint64_t Left() const { return static_cast<uint64_t>(end_ - at_); }
-
  private:
   static bool Fail(const char* message) {
     PyErr_SetString(PyExc_ValueError, message);
     return false;
   }
+
+  uint64_t Left() const { return static_cast<uint64_t>(end_ - at_); }
 
   // An integer of more than one byte, or the end of the data.
   [[gnu::noinline]] bool ReadLongInt(uint64_t* out) {
@@ -398,20 +397,6 @@ PyObject* DecodeRecordBlob(PyObject* key, PyObject* disk_mtime, int incomplete, 
     UntrackIfInert(r->merged_keys);
   }
   return record.release();
-}
-
-Py_ssize_t RecordBlobSize(PyObject* data) {
-  ScratchLease scratch;
-  BlobReader reader(data, scratch.get());
-  if (!reader.ReadTokens() || !reader.ReadBytes()) return -1;
-  const PyRef type_equivs = PyRef::Steal(PyDict_New());
-  if (!type_equivs || !reader.ReadDictInto(type_equivs.get())) return -1;
-  for (int i = 0; i < 3; ++i) {
-    if (!ReadOptionalDict(reader)) return -1;
-  }
-  uint64_t does_not_exist;
-  if (!reader.ReadInt(&does_not_exist)) return -1;
-  return PyBytes_GET_SIZE(data) - static_cast<Py_ssize_t>(reader.Left());
 }
 
 }  // namespace zorezive::nestrecord

@@ -1260,8 +1260,10 @@ int BuildRecord(Single* self) {
   if (!info) return -1;
   vorn::SetRef(self->fInfo, info);
   // Answers read from a record a walk left partial are cut short by a
-  // limit; a line left for later (the one under edit) is no such limit.
-  if (self->fWalkCutShortCount != 0 && PyObject_TypeCheck(info, nr::NestRecordClass)) {
+  // limit; a line left for later (the one under edit) is no such limit, and
+  // a record that also lacks one is incomplete for that reason.
+  if (self->fWalkCutShortCount != 0 && self->fWalkCutShortCount == self->fNotParsedCount &&
+      PyObject_TypeCheck(info, nr::NestRecordClass)) {
     vorn::As<nr::NestRecordObject>(info)->walk_cut_short = true;
   }
   if (ops.__FinalizeNameDict(self, self->fTypeEquivs, self->fFirstNameSet, self->fFirstNameGet,

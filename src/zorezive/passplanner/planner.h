@@ -151,6 +151,8 @@ int DropEntry(PyObject* dict, PyObject* key);
 void ForgetDerivedScansCounted(P* self);
 // Forgets those of loc's scopes: loc changed. 0 or -1.
 int ForgetDerivedScansCountedOf(P* self, PyObject* loc);
+// Forgets those of the scopes of every file in the set locs. 0 or -1.
+int ForgetDerivedScansCountedOfAll(P* self, PyObject* locs);
 // Gives the objects the slices froze back to the collector (idle.cpp): 0, or
 // -1.
 int ThawCollector(P* self);

@@ -26,17 +26,26 @@ void ForgetDerivedScansCounted(P* self) {
   if (PyDict_Check(self->derived_scans_since_change)) PyDict_Clear(self->derived_scans_since_change);
 }
 
-int ForgetDerivedScansCountedOf(P* self, PyObject* loc) {
+int ForgetDerivedScansCountedOfAll(P* self, PyObject* locs) {
   PyObject* const counted = self->derived_scans_since_change;
   if (!PyDict_Check(counted) || PyDict_GET_SIZE(counted) == 0) return 0;
   const PyRef triples = PyRef::Steal(PyDict_Keys(counted));
   if (!triples) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(triples.get()); ++i) {
     PyObject* const triple = PyList_GET_ITEM(triples.get(), i);
-    const int own = Same(PyTuple_GET_ITEM(triple, 0), loc);
-    if (own < 0 || (own && PyDict_DelItem(counted, triple) < 0)) return -1;
+    const int changed = PySet_Contains(locs, PyTuple_GET_ITEM(triple, 0));
+    if (changed < 0 || (changed && PyDict_DelItem(counted, triple) < 0)) return -1;
   }
   return 0;
+}
+
+int ForgetDerivedScansCountedOf(P* self, PyObject* loc) {
+  if (!PyDict_Check(self->derived_scans_since_change) || PyDict_GET_SIZE(self->derived_scans_since_change) == 0) {
+    return 0;
+  }
+  const PyRef one = PyRef::Steal(PyTuple_Pack(1, loc));
+  const PyRef locs = one ? PyRef::Steal(PyFrozenSet_New(one.get())) : PyRef();
+  return locs ? ForgetDerivedScansCountedOfAll(self, locs.get()) : -1;
 }
 
 namespace {
@@ -74,11 +83,11 @@ PyObject* OnExternalMod(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   if (!changed) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(changed.get()); ++i) {
     PyObject* const loc = PyList_GET_ITEM(changed.get(), i);
-    if (DropEntry(planner->fLastScanCompleted, loc) < 0 || ForgetPartialOf(planner, loc) < 0 ||
-        ForgetDerivedScansCountedOf(planner, loc) < 0) {
-      return nullptr;
-    }
+    if (DropEntry(planner->fLastScanCompleted, loc) < 0 || ForgetPartialOf(planner, loc) < 0) return nullptr;
   }
+  // The counts of every changed file in one walk of the counts.
+  const PyRef locs = PyRef::Steal(PyFrozenSet_New(changed.get()));
+  if (!locs || ForgetDerivedScansCountedOfAll(planner, locs.get()) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 

@@ -427,6 +427,20 @@ def ignoring_sigint(argv):
     return ["sh", "-c", 'trap "" INT QUIT; exec "$@"', "sh"] + argv
 
 
+def group_states(group):
+    """The state letter of each process of a process group, by pid."""
+    states = {}
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(stat) as f:
+                fields = f.read().rpartition(")")[2].split()
+        except OSError:  # the process has ended
+            continue
+        if int(fields[2]) == group:
+            states[int(stat.split("/")[2])] = fields[0]
+    return states
+
+
 def wait_until_group_sleeps(group, limit=10.0):
     """Waits until every process of the group sleeps in a system call, as a
     program does in its time.sleep. A SIGINT that lands between the
@@ -435,15 +449,7 @@ def wait_until_group_sleeps(group, limit=10.0):
     slower steps would make likelier than alone."""
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
-        states = []
-        for stat in glob.glob("/proc/[0-9]*/stat"):
-            try:
-                with open(stat) as f:
-                    fields = f.read().rpartition(")")[2].split()
-            except OSError:  # the process has ended
-                continue
-            if int(fields[2]) == group:
-                states.append(fields[0])
+        states = group_states(group).values()
         if states and all(state == "S" for state in states):
             return
         time.sleep(0.01)
@@ -684,6 +690,33 @@ def main():
     return total
 main()
 """,
+    "closing.py": """\
+def numbers():
+    a = 1
+    yield a
+    yield a + 1
+def main():
+    g = numbers()
+    next(g)
+    g.close()
+    return 0
+main()
+""",
+    "throwing.py": """\
+def numbers():
+    a = 1
+    yield a
+    yield a + 1
+def main():
+    g = numbers()
+    next(g)
+    try:
+        g.throw(ValueError(1))
+    except ValueError:
+        pass
+    return 0
+main()
+""",
     "finally.py": """\
 def guarded(x):
     try:
@@ -861,6 +894,12 @@ BDB_27_YIELDS = {"2.7": "bdb of 2.7 stops at a yield's return event and then in 
 BDB_STEP_OUT_OF_A_YIELD = ("bdb's return (set_return) passes over a yield and stops nowhere after it (3.x), or "
                            "stops at the yield (2.7)")
 BDB_FINAL_RETURN = "bdb passes over a generator's or coroutine's final return event while stepping over"
+BDB_GONE_GENERATOR = ("bdb passes over a generator's final return event while stepping over and keeps stepping "
+                      "the frame that is gone: nothing stops after it")
+BDB_CLOSED = {"2.7": BDB_27_YIELDS["2.7"],
+              "": "bdb stops at the GeneratorExit that closes the generator, which is no exception of the "
+                  "program's; then " + BDB_GONE_GENERATOR}
+BDB_THROWN_INTO = {"2.7": BDB_27_YIELDS["2.7"], "": BDB_GONE_GENERATOR}
 BDB_EXIT = "bdb stops for the SystemExit, which the debugger takes for the program's end"
 BDB_AT_EXIT = "bdb's run is over before the interpreter runs the atexit handlers"
 BDB_UNTIL = ("bdb's until (set_until) runs on to a line below the current one; step_over_line runs through "
@@ -939,6 +978,14 @@ STEP_CASES = [
      BDB_STEP_OUT_OF_A_YIELD),
     ("generator step_over the loop", "generator.py", "generator.py:7", "step_over " * 3,
      ["line generator.py:7", "line generator.py:8", "line generator.py:7", "line generator.py:8"], None),
+    # An exception thrown in at a yield ends the suspended generator: its
+    # return stops, then the caller's lines.
+    ("generator closed at a yield", "closing.py", "closing.py:2", "step_over " * 4,
+     ["line closing.py:2", "line closing.py:3", "return closing.py:3", "line closing.py:9",
+      "return closing.py:9"], BDB_CLOSED),
+    ("generator thrown into at a yield", "throwing.py", "throwing.py:2", "step_over " * 5,
+     ["line throwing.py:2", "line throwing.py:3", "exception throwing.py:3", "return throwing.py:3",
+      "exception throwing.py:9", "line throwing.py:10"], BDB_THROWN_INTO),
     # A return inside try/finally: the finally block runs before the return
     # event (3.8 and 3.9 come back to the return line after it).
     ("return inside try/finally", "finally.py", "finally.py:3", "step_over " * 4,

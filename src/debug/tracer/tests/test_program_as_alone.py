@@ -4,7 +4,6 @@ the command), its standard streams, its exception hook and its exit status.
 Each case runs both ways, as a user runs them, and what the program shows
 (output, its part of standard error, exit status) must be the same."""
 import concurrent.futures
-import glob
 import os
 import signal
 import subprocess
@@ -12,7 +11,7 @@ import time
 
 import pytest
 
-from test_debugging_run import LAUNCHER, child_env, events_of, interpreter, program_part, user_env
+from test_debugging_run import LAUNCHER, child_env, events_of, group_states, interpreter, program_part, user_env
 from test_debugging_run import sigint_at_default  # noqa: F401 (an autouse fixture)
 
 # The oldest and newest of each line of interpreters.
@@ -27,16 +26,7 @@ def debug_command(python, program, options):
 
 def group_members(group):
     """The pids of the processes left in a process group."""
-    members = []
-    for stat in glob.glob("/proc/[0-9]*/stat"):
-        try:
-            with open(stat) as f:
-                fields = f.read().rpartition(")")[2].split()
-        except OSError:  # ended meanwhile
-            continue
-        if int(fields[2]) == group and fields[0] != "Z":
-            members.append(int(stat.split("/")[2]))
-    return members
+    return [pid for pid, state in group_states(group).items() if state != "Z"]
 
 
 def run_and_signal(argv, folder, env, signum, to_group, settle):
@@ -76,6 +66,10 @@ while time.time() - t0 < 30:
         sys.stdout.flush()
 print("finished normally")
 """
+# Its case breaks at line 11, in never_called: a breakpoint never hit, so
+# that the run has a breakpoint set, as a user's has, while no stop can take
+# the Ctrl-C: it lands in the import callback, the only Python code of the
+# debugger's that the loop runs.
 IMPORT_LOOP = """import sys, time
 t0, n = time.time(), 0
 while time.time() - t0 < 30:

@@ -138,6 +138,12 @@ PyObject* Bool(int status) { return status < 0 ? nullptr : PyBool_FromLong(statu
 PyObject* Count(Py_ssize_t n) { return n < 0 ? nullptr : PyLong_FromSsize_t(n); }
 PyObject* Arg(PyObject* args, Py_ssize_t i) { return i < PyTuple_GET_SIZE(args) ? PyTuple_GET_ITEM(args, i) : nullptr; }
 int Truth(PyObject* args, Py_ssize_t i) { return Arg(args, i) ? PyObject_IsTrue(Arg(args, i)) : 0; }
+// An incompleteness: an int is passed on as it is (kIncompleteWalkCutShort),
+// anything else by its truth.
+int Incompleteness(PyObject* args, Py_ssize_t i) {
+  PyObject* const value = Arg(args, i);
+  return value && PyLong_CheckExact(value) ? static_cast<int>(PyLong_AsLong(value)) : Truth(args, i);
+}
 
 // cross_call(data, op_name, args): one operation of _CCrossFileData's table.
 PyObject* CrossCall(PyObject*, PyObject* call_args) {
@@ -255,7 +261,7 @@ PyObject* EntryCall(PyObject*, PyObject* call_args) {
   if (is("GetDatabaseRecords")) return t.GetDatabaseRecords(e, a0);
   if (is("AfterSuccessfulDatabaseWrite")) return NoneOrError(t.AfterSuccessfulDatabaseWrite(e, a0));
   if (is("SetSerializedRecord")) {
-    return Bool(t.SetSerializedRecord(e, a0, a1, a2, a3, Truth(a, 4), Arg(a, 5), Truth(a, 6), Arg(a, 7)));
+    return Bool(t.SetSerializedRecord(e, a0, a1, a2, a3, Truth(a, 4), Arg(a, 5), Incompleteness(a, 6), Arg(a, 7)));
   }
   if (is("RemoveSerializedRecords")) return Bool(t.RemoveSerializedRecords(e, a0, a1, a2, a3));
   if (is("GetSerializedDataCount")) return Count(t.GetSerializedDataCount(e, a0));

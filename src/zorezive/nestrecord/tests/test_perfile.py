@@ -117,6 +117,45 @@ def test_rows_and_the_write_flag(entry, locs, info_cache):
         ops.AfterSuccessfulDatabaseWrite([(locs.a, "nowhere", ":p", locs.a, "nowhere")])
 
 
+@pytest.mark.parametrize("type_equivs, class_equivs", [
+    ({"x": b":tstr|0|: '\x00'"}, b""),                       # NUL bytes in the blob
+    ({"x": b":tstr|0|: '\x00\x00\x00'", "C": b":cC\x00"}, b":cC?"),  # and in an equivalent
+    ({"x": b"\x00"}, b""),
+])
+def test_a_record_whose_texts_hold_nul_bytes_is_written_whole(entry, locs, type_equivs, class_equivs):
+    # The stored data joins the blob and the equivalents at NUL bytes: the
+    # blob may hold some, the equivalents never do.
+    record = Record(locs.a, "f", type_equivs=type_equivs)
+    entry.StoreNestRecord(record)
+    rows, no_row = TableOps(entry).GetDatabaseRecords([record.key])
+    assert no_row is None
+    assert [row[6:9] for row in rows] == [(class_equivs, b"", record.GetSerializedData())]
+
+
+@pytest.mark.parametrize("writes", [
+    [["derived", "primary"]],
+    [["primary", "derived"]],
+    [["primary"], ["derived"]],           # a later write
+    [["secondary", "primary"]],
+])
+def test_a_whole_record_of_a_scope_keeps_its_cut_short_primary_named_partial(entry, locs, writes):
+    # Only the file's own primary record says whether its scope is stored
+    # partial: another whole record of the scope written with it or later
+    # leaves the name in the scans-done text, or the partial record would
+    # read back whole in the next run.
+    ops = TableOps(entry)
+    keys = {"primary": Key(locs.a, "f"), "derived": Key(locs.a, "f", scan=":d"),
+            "secondary": Key(locs.a, "f", scanned_loc=locs.b)}
+    for name, key in keys.items():
+        cut_short = 2 if name == "primary" else False       # kIncompleteWalkCutShort
+        ops.SetSerializedRecord(key, Blob(locs.a, "f"), b"", b"", True, None, cut_short, None)
+    for names in writes:
+        rows, no_row = ops.GetDatabaseRecords([keys[name] for name in names])
+        assert len(rows) == len(names) and no_row is None
+        ops.AfterSuccessfulDatabaseWrite(rows)
+        assert "!f" in entry.fScansDone.split(","), names
+
+
 def test_removing_records_one_at_a_time(entry, locs, info_cache):
     ops = TableOps(entry)
     for scan in (":p", ":d"):

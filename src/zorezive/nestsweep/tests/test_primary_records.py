@@ -206,6 +206,25 @@ def test_a_line_a_walk_cuts_short_leaves_its_scope_incomplete(scan, capsys):
     assert not scan("x = %s\n" % " + ".join(["1"] * 4900))[""].incomplete
 
 
+@pytest.mark.parametrize("edit_lineno, written", [(None, True), (2, False)])
+def test_a_record_missing_the_line_under_edit_is_not_written_though_a_walk_cut_another_short(
+        tmp_path, stack, edit_lineno, written):
+    # A record cut short by a walk alone is written as partial; one that also
+    # lacks the line under edit is not: a later scan may give that line.
+    from vorntest import nestrecordprobe
+    from zorezive import utils
+    (tmp_path / "m.py").write_text("x = %s\ny = 1\n" % " + ".join(["1"] * 5001))
+    loc = stack.loc("m.py")
+    if edit_lineno is not None:
+        utils.GetAnalysisForLoc(loc).SetActiveEditLineno(edit_lineno)
+    record, _ = Single(stack, "m.py", "")
+    assert record.incomplete and ("y" in record.type_equivs) is not bool(edit_lineno)
+    entry = stack.mgr.fInfoCache._GetPerFile(loc, True)
+    entry.StoreNestRecord(record)
+    rows, no_row = nestrecordprobe.entry_call(entry, "GetDatabaseRecords", ([record.key],))
+    assert (len(rows), no_row) == ((1, None) if written else (0, {record.key}))
+
+
 def test_non_utf8_names_and_contents_and_deep_nesting(tmp_path, scan, stack):
     # The record of a file whose name is not UTF-8 (the database's own
     # handling of such names is not the scanners': the record is read off

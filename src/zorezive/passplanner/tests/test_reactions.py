@@ -100,6 +100,16 @@ def test_a_change_forgets_the_derived_scans_counted_of_its_own_file_only(planner
     assert set(partial) == ({locs.b} if forgets_partial else {locs.a, locs.b})
 
 
+def test_files_changed_on_disk_together_forget_their_derived_scans_counted(planner, mgr, locs):
+    D = mgr.fDerivedScanName
+    counted = planner._fDerivedScansSinceChange
+    for loc in (locs.a, locs.b, locs.c):
+        counted.update({(loc, F, D): 16, (loc, G, D): 3})
+    savable_mgr = GetSingletons().fSavableMgr
+    savable_mgr.emit("external-files-changed", savable_mgr, {locs.a: (1, 2), locs.c: (1, 2)})
+    assert counted == {(locs.b, F, D): 16, (locs.b, G, D): 3}
+
+
 @pytest.fixture
 def ana(tmp_path):
     path = tmp_path / "mod.py"

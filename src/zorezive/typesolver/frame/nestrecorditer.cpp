@@ -552,23 +552,34 @@ PyObject* FetchBuiltins(Iter* self) {
   return GetRecord(self, loc.get(), *nf::kModuleScopeName).release();
 }
 
-// Whether a star-import source of module_loc (its record, None or a copy
-// that lets some names through) is to be queued, narrowed to the names no
-// earlier source of that module let through: a name is visible when any
-// star import that reaches it lets it through, so a module first reached
-// through a chain that lets few names pass is read again when a later star
-// import lets more of them through. Every source queued lets at least one
-// new name through, or all of them (the pair is then seen), so the walk
-// ends, cycles included. 1 to queue, 0 to skip, -1.
-int KeepNamesNotYetLetThrough(Iter* self, PyObject* module_loc, PyObject* source) {
-  PyObject* const allowed =
-      source == Py_None ? Py_None : Obj(nr::RecordRareField(Record(source), &nr::NestRecordRare::import_all_set));
+// The module record a star import of module_loc by importer reads (None
+// when there is none), and the names it lets through: those the importer
+// was let through itself and the module's __all__ lists, None for every
+// name. 0, or -1.
+int StarImportView(Iter* self, PyObject* module_loc, PyObject* importer, PyRef* info, PyRef* allowed);
+
+// A record's copy that lets the names through (every name for None), or
+// None for a missing record.
+PyObject* StarImportCopy(PyObject* info, PyObject* allowed) {
+  if (info == Py_None) return NewNone();
+  nr::NestRecordObject* const r = Record(info);
+  return reinterpret_cast<PyObject*>(r->ops->Copy(r, 0, 1, 1, allowed));
+}
+
+// Whether a star-import source of module_loc that lets the names `allowed`
+// through (None: every name, or a missing record) is to be queued, and the
+// names no earlier source of that module let through, which it is narrowed
+// to (*narrowed): a name is visible when any star import that reaches it
+// lets it through, so a module first reached through a chain that lets few
+// names pass is read again when a later star import lets more of them
+// through. Every source queued lets at least one new name through, or all
+// of them (the pair is then seen), so the walk ends, cycles included. 1 to
+// queue, 0 to skip, -1.
+int KeepNamesNotYetLetThrough(Iter* self, PyObject* module_loc, PyObject* allowed, PyRef* narrowed) {
+  *narrowed = PyRef::Borrow(allowed);
   if (allowed == Py_None) {
-    // Every name, or a missing record that reading again would not find.
-    if (self->star_names_seen != Py_None && PyDict_DelItem(self->star_names_seen, module_loc) < 0) {
-      if (!PyErr_ExceptionMatches(PyExc_KeyError)) return -1;
-      PyErr_Clear();
-    }
+    // Every name, or a missing record that reading again would not find:
+    // the pair is then seen, and no later visit reads its names again.
     return AddPair(self, module_loc, *nf::kWildcardScope) < 0 ? -1 : 1;
   }
   if (self->star_names_seen == Py_None) {
@@ -582,12 +593,11 @@ int KeepNamesNotYetLetThrough(Iter* self, PyObject* module_loc, PyObject* source
     const PyRef names = PyRef::Steal(PySet_New(allowed));
     return names && PyDict_SetItem(self->star_names_seen, module_loc, names.get()) == 0 ? 1 : -1;
   }
-  const PyRef fresh = PyRef::Steal(PyNumber_Subtract(allowed, earlier));
-  if (!fresh) return -1;
-  if (PySet_GET_SIZE(fresh.get()) == 0) return 0;
-  const PyRef more = PyRef::Steal(PyNumber_InPlaceOr(earlier, fresh.get()));
-  if (!more) return -1;
-  return nr::SetRecordRareField(Record(source), &nr::NestRecordRare::import_all_set, fresh.NewRef()) < 0 ? -1 : 1;
+  *narrowed = PyRef::Steal(PyNumber_Subtract(allowed, earlier));
+  if (!*narrowed) return -1;
+  if (PySet_GET_SIZE(narrowed->get()) == 0) return 0;
+  const PyRef more = PyRef::Steal(PyNumber_InPlaceOr(earlier, narrowed->get()));
+  return more ? 1 : -1;
 }
 
 // One from-import entry of a star entry: its module's source queued.
@@ -619,10 +629,14 @@ int QueueStarSource(Iter* self, PyObject* record, PyObject* entry) {
   }
   const int seen = PairSeen(self, module_loc.get(), *nf::kWildcardScope);
   if (seen != 0) return seen < 0 ? -1 : 0;
-  const PyRef source = PyRef::Steal(self->ops->_GetNestRecordForImportStar(self, module_loc.get(), record));
-  if (!source) return -1;
-  const int fresh = KeepNamesNotYetLetThrough(self, module_loc.get(), source.get());
+  // The record is copied only once the names it would let through are
+  // known to hold a new one.
+  PyRef info, allowed, narrowed;
+  if (StarImportView(self, module_loc.get(), record, &info, &allowed) < 0) return -1;
+  const int fresh = KeepNamesNotYetLetThrough(self, module_loc.get(), allowed.get(), &narrowed);
   if (fresh <= 0) return fresh;
+  const PyRef source = PyRef::Steal(StarImportCopy(info.get(), narrowed.get()));
+  if (!source) return -1;
   if (Append(self->_fPendingNextInfoList, source.get()) < 0) return -1;
   if (source.get() != Py_None && !self->_fSkipImportStar) {
     const PyRef star = StarEntry(source.get());
@@ -742,21 +756,30 @@ PyRef ListedNames(Iter* self, PyObject* module_loc) {
   return Done(AsContext(sub.get())) < 0 ? PyRef() : listed;
 }
 
-PyObject* GetNestRecordForImportStar(Iter* self, PyObject* module_loc, PyObject* importer) {
-  const PyRef info = GetRecord(self, module_loc, *nf::kModuleScopeName);
-  if (!info || info.get() == Py_None) return info.NewRef();
+int StarImportView(Iter* self, PyObject* module_loc, PyObject* importer, PyRef* info, PyRef* allowed) {
+  *allowed = PyRef::Borrow(Py_None);
+  *info = GetRecord(self, module_loc, *nf::kModuleScopeName);
+  if (!*info) return -1;
+  if (info->get() == Py_None) return 0;
   const PyRef listed = ListedNames(self, module_loc);
-  if (!listed) return nullptr;
+  if (!listed) return -1;
   PyObject* const importer_set = Obj(nr::RecordRareField(Record(importer), &nr::NestRecordRare::import_all_set));
-  PyRef allowed = importer_set == Py_None ? PyRef::Borrow(Py_None) : PyRef::Steal(PySet_New(importer_set));
-  if (!allowed) return nullptr;
-  if (PyFrozenSet_Check(listed.get())) {
-    allowed = allowed.get() == Py_None ? PyRef::Steal(PySet_New(listed.get()))
-                                       : PyRef::Steal(PyNumber_InPlaceAnd(allowed.get(), listed.get()));
-    if (!allowed) return nullptr;
+  if (importer_set != Py_None) {
+    *allowed = PyRef::Steal(PySet_New(importer_set));
+    if (!*allowed) return -1;
   }
-  nr::NestRecordObject* const r = Record(info.get());
-  return reinterpret_cast<PyObject*>(r->ops->Copy(r, 0, 1, 1, allowed.get()));
+  if (PyFrozenSet_Check(listed.get())) {
+    *allowed = allowed->get() == Py_None ? PyRef::Steal(PySet_New(listed.get()))
+                                         : PyRef::Steal(PyNumber_InPlaceAnd(allowed->get(), listed.get()));
+    if (!*allowed) return -1;
+  }
+  return 0;
+}
+
+PyObject* GetNestRecordForImportStar(Iter* self, PyObject* module_loc, PyObject* importer) {
+  PyRef info, allowed;
+  if (StarImportView(self, module_loc, importer, &info, &allowed) < 0) return nullptr;
+  return StarImportCopy(info.get(), allowed.get());
 }
 
 int AddImplicitPackageInfoToExtraList(Iter* self, PyObject* loc) {

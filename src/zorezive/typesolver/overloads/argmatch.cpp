@@ -103,37 +103,18 @@ PyObject* BindFromSubscripts(CallableSupport* self, PyObject* resolved, PyObject
   return PyErr_Occurred() ? nullptr : Score(-1);
 }
 
-// Whether `name` is a member of the union hint `hint` as written: one of
-// the parts of "A | B", or of the subscripts of Union[...] or Optional[...].
-// 1, 0, or -1 on an error.
-int IsUnionMember(PyObject* name, PyObject* hint) {
+// Whether a parameter's hint, read (its quotes dropped, "A | B" as Union),
+// is the type variable `name` alone or a union with it among its members
+// (int | T, Optional[T]). 1, 0, or -1 on an error.
+int SaysTypeVarOrUnionWithIt(PyObject* name, PyObject* hint) {
   if (!PyUnicode_Check(hint)) return 0;
-  const PyRef bar = vorn::Interned("|");
-  const PyRef comma = bar ? vorn::Interned(",") : PyRef();
-  if (!comma) return -1;
-  const Py_ssize_t at = nf::NonNestedFind(hint, bar.get(), 0, -1, 0);
-  if (at == nf::kIndexFailed) return -1;
-  PyRef members;
-  if (at > 0) {
-    members = PyRef::Steal(nf::NonNestedSplit(hint, bar.get(), 0, nf::kSplitToEnd, 1));
-  } else {
-    const PyRef parts = PyRef::Steal(nf::SplitTrailers(hint));
-    if (!parts) return -1;
-    if (!PySequence_Check(parts.get()) || PySequence_Size(parts.get()) != 2) return 0;
-    const PyRef head = PyRef::Steal(PySequence_GetItem(parts.get(), 0));
-    const PyRef trailer = head ? AsText(PyRef::Steal(PySequence_GetItem(parts.get(), 1)).get()) : PyRef();
-    if (!trailer) return -1;
-    const PyRef head_text = AsText(head.get());
-    if (!head_text) return -1;
-    bool is_union = false;
-    for (const char* form : {"Union", "Optional", "typing.Union", "typing.Optional", "().Union", "().Optional"}) {
-      is_union = is_union || PyUnicode_CompareWithASCIIString(head_text.get(), form) == 0;
-    }
-    const Py_ssize_t length = PyUnicode_Check(trailer.get()) ? PyUnicode_GET_LENGTH(trailer.get()) : 0;
-    if (!is_union || length < 3) return 0;
-    members = PyRef::Steal(nf::NonNestedSplit(trailer.get(), comma.get(), 1, -1, 1));
-  }
-  return members ? PySequence_Contains(members.get(), name) : -1;
+  const PyRef read = PyRef::Steal(hints::ReadHintText(hint));
+  if (!read) return -1;
+  const int alone = PyObject_RichCompareBool(name, read.get(), Py_EQ);
+  if (alone != 0) return alone;
+  const PyRef members = PyRef::Steal(HintSubscripts(read.get(), true));
+  if (!members) return -1;
+  return members.get() == Py_None ? 0 : PySequence_Contains(members.get(), name);
 }
 
 }  // namespace
@@ -251,8 +232,9 @@ PyObject* MatchSingleArg(CallableSupport* self, PyObject* invoke_arg, PyObject*,
   if (!first) return nullptr;
   int bare = name_count == 1 ? PyObject_RichCompareBool(first.get(), hint.get(), Py_EQ) : 0;
   // A union with the type variable among its members (int | T, Optional[T])
-  // takes any argument, as T alone does, and binds T to it.
-  if (bare == 0 && name_count == 1) bare = IsUnionMember(first.get(), hint.get());
+  // takes any argument, as T alone does, and binds T to it; so does either
+  // written in quotes.
+  if (bare == 0 && name_count == 1) bare = SaysTypeVarOrUnionWithIt(first.get(), hint.get());
   if (bare < 0) return nullptr;
   if (bare) {
     EngineObject* const e = EngineOf(self);

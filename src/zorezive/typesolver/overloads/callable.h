@@ -88,6 +88,10 @@ PyObject* FindIsInstanceMatches(CallableSupport* self, PyObject* value_resolved,
 Py_ssize_t AddMatchingDetails(CallableSupport* self, PyObject* cls_details, PyObject* to_match_with_set,
                               PyObject* matching_set);  // negative: failed
 PyObject* FindTypeVars(CallableSupport* self, PyObject* hint_term, PyObject* ctx);
+// The subscripts of a read hint written Head[a, b] (typing's "().Union[...]"
+// as Union[...]) split at their commas: a list, or None when the hint is no
+// one subscripted name, or, with unions_only, no Union or Optional.
+PyObject* HintSubscripts(PyObject* read, bool unions_only);
 PyObject* GetInvokeArgValueList(CallableSupport* self, PyObject* invoke_arg, PyObject* match_data, PyObject* ctx);
 PyObject* ResolveInvokeArg(CallableSupport* self, PyObject* invoke_arg, PyObject* match_data, PyObject* ctx);
 

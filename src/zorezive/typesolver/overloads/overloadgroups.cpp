@@ -459,72 +459,38 @@ PyObject* OverloadForPerFileDef(CallableSupport* self, PyObject* def_single, PyO
 
 namespace {
 
-// The type variables the members of a union written with "|" name (int | T
-// names T), each member read as a hint of its own; None when none does.
-PyObject* UnionMemberTypeVars(CallableSupport* self, nf::FullyScopedNameObject* term, PyObject* text, PyObject* bar,
-                              PyObject* ctx) {
-  const PyRef members = PyRef::Steal(nf::NonNestedSplit(text, bar, 0, nf::kSplitToEnd, 1));
-  PyRef found = members ? PyRef::Steal(PyList_New(0)) : PyRef();
-  if (!found) return nullptr;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(members.get()); ++i) {
-    PyObject* const member = PyList_GET_ITEM(members.get(), i);
-    if (PyObject_Length(member) <= 0) {
-      if (PyErr_Occurred()) return nullptr;
-      continue;
-    }
-    const PyRef member_term = PyRef::Steal(nf::FullyScopedName(Obj(term->loc), Obj(term->scope_name), member));
-    const PyRef names = member_term ? PyRef::Steal(FindTypeVars(self, member_term.get(), ctx)) : PyRef();
-    if (!names) return nullptr;
-    for (Py_ssize_t j = 0; PyList_Check(names.get()) && j < PyList_GET_SIZE(names.get()); ++j) {
-      PyObject* const name = PyList_GET_ITEM(names.get(), j);
-      const int known = PySequence_Contains(found.get(), name);
-      if (known < 0 || (!known && PyList_Append(found.get(), name) < 0)) return nullptr;
-    }
-  }
-  return PyList_GET_SIZE(found.get()) ? found.release() : NewNone();
+// A trailer or head piece as str (SplitTrailers may give UTF-8 bytes), or
+// None when it is neither.
+PyRef PieceText(PyObject* piece) {
+  if (PyUnicode_Check(piece)) return PyRef::Borrow(piece);
+  if (PyBytes_Check(piece)) return PyRef::Steal(PyUnicode_FromEncodedObject(piece, "utf-8", "strict"));
+  return PyRef::Borrow(Py_None);
 }
 
 }  // namespace
 
-PyObject* FindTypeVars(CallableSupport* self, PyObject* hint_term, PyObject* ctx) {
-  if (!PyObject_TypeCheck(hint_term, nf::FullyScopedNameClass)) {
-    PyErr_Format(PyExc_TypeError, "a hint term must be a CFullyScopedName, not %.200s", Py_TYPE(hint_term)->tp_name);
-    return nullptr;
-  }
-  auto* const term = vorn::As<nf::FullyScopedNameObject>(hint_term);
-  PyObject* const text = Obj(term->name);
-  if (!PyUnicode_Check(text)) return NewNone();
-  const PyRef bracket = vorn::Interned("[");
-  const PyRef bar = bracket ? vorn::Interned("|") : PyRef();
-  if (!bar) return nullptr;
-  const Py_ssize_t at = nf::NonNestedFind(text, bracket.get(), 0, -1, 0);
-  const Py_ssize_t bar_at = at == nf::kIndexFailed ? at : nf::NonNestedFind(text, bar.get(), 0, -1, 0);
-  if (bar_at == nf::kIndexFailed) return nullptr;
-  if (bar_at > 0) return UnionMemberTypeVars(self, term, text, bar.get(), ctx);
-  // A subscripted hint (Union[int, T]) is no type variable of its own, even
-  // where what it allows holds one.
-  if (at < 0) {
-    const int typevar = IsTypeVar(self, hint_term, ctx);
-    if (typevar < 0) return nullptr;
-    if (typevar) return Py_BuildValue("[O]", text);
-  }
-  if (at == 0) return NewNone();
-  // A union written with "|" is read as typing's Union: "().Union[int,T]".
+PyObject* HintSubscripts(PyObject* read, bool unions_only) {
+  if (!PyUnicode_Check(read)) return NewNone();
+  // A union written with "|" is read as typing's Union: "().Union[int, T]".
   const PyRef typing_dot = vorn::Interned("().");
   if (!typing_dot) return nullptr;
-  const PyRef head_less = PyUnicode_Tailmatch(text, typing_dot.get(), 0, 3, -1) == 1
-                              ? PyRef::Steal(PyUnicode_Substring(text, 3, PY_SSIZE_T_MAX))
-                              : PyRef::Borrow(text);
-  if (!head_less) return nullptr;
-  const PyRef parts = PyRef::Steal(nf::SplitTrailers(head_less.get()));
+  const Py_ssize_t dotted = PyUnicode_Tailmatch(read, typing_dot.get(), 0, 3, -1);
+  if (dotted < 0) return nullptr;
+  const PyRef head_less = dotted ? PyRef::Steal(PyUnicode_Substring(read, 3, PY_SSIZE_T_MAX)) : PyRef::Borrow(read);
+  const PyRef parts = head_less ? PyRef::Steal(nf::SplitTrailers(head_less.get())) : PyRef();
   if (!parts) return nullptr;
   if (!PySequence_Check(parts.get()) || PySequence_Size(parts.get()) != 2) return NewNone();
+  if (unions_only) {
+    const PyRef head = PyRef::Steal(PySequence_GetItem(parts.get(), 0));
+    const PyRef head_text = head ? PieceText(head.get()) : PyRef();
+    if (!head_text) return nullptr;
+    if (!PyUnicode_Check(head_text.get()) || (PyUnicode_CompareWithASCIIString(head_text.get(), "Union") != 0 &&
+                                              PyUnicode_CompareWithASCIIString(head_text.get(), "Optional") != 0)) {
+      return NewNone();
+    }
+  }
   const PyRef trailer = PyRef::Steal(PySequence_GetItem(parts.get(), 1));
-  if (!trailer) return nullptr;
-  const PyRef trailer_text = PyUnicode_Check(trailer.get()) ? trailer
-                             : PyBytes_Check(trailer.get())
-                                 ? PyRef::Steal(PyUnicode_FromEncodedObject(trailer.get(), "utf-8", "strict"))
-                                 : PyRef::Borrow(Py_None);
+  const PyRef trailer_text = trailer ? PieceText(trailer.get()) : PyRef();
   if (!trailer_text) return nullptr;
   if (!PyUnicode_Check(trailer_text.get())) return NewNone();
   const Py_ssize_t len = PyUnicode_GET_LENGTH(trailer_text.get());
@@ -533,8 +499,38 @@ PyObject* FindTypeVars(CallableSupport* self, PyObject* hint_term, PyObject* ctx
     return NewNone();
   }
   const PyRef comma = vorn::Interned(",");
-  const PyRef items = comma ? PyRef::Steal(nf::NonNestedSplit(trailer_text.get(), comma.get(), 1, -1, 1)) : PyRef();
-  PyRef found = items ? PyRef::Steal(PyList_New(0)) : PyRef();
+  return comma ? nf::NonNestedSplit(trailer_text.get(), comma.get(), 1, -1, 1) : nullptr;
+}
+
+PyObject* FindTypeVars(CallableSupport* self, PyObject* hint_term, PyObject* ctx) {
+  if (!PyObject_TypeCheck(hint_term, nf::FullyScopedNameClass)) {
+    PyErr_Format(PyExc_TypeError, "a hint term must be a CFullyScopedName, not %.200s", Py_TYPE(hint_term)->tp_name);
+    return nullptr;
+  }
+  auto* const term = vorn::As<nf::FullyScopedNameObject>(hint_term);
+  if (!PyUnicode_Check(Obj(term->name))) return NewNone();
+  // The engine's terms hold read hints; a caller's may hold one as written.
+  const PyRef text = PyRef::Steal(hints::ReadHintText(Obj(term->name)));
+  const PyRef bracket = text ? vorn::Interned("[") : PyRef();
+  if (!bracket) return nullptr;
+  if (!PyUnicode_Check(text.get())) return NewNone();
+  const Py_ssize_t at = nf::NonNestedFind(text.get(), bracket.get(), 0, -1, 0);
+  if (at == nf::kIndexFailed) return nullptr;
+  // A subscripted hint (Union[int, T]) is no type variable of its own, even
+  // where what it allows holds one.
+  if (at < 0) {
+    const PyRef bare_term = text.get() == Obj(term->name)
+                                ? PyRef::Borrow(hint_term)
+                                : PyRef::Steal(nf::FullyScopedName(Obj(term->loc), Obj(term->scope_name), text.get()));
+    const int typevar = bare_term ? IsTypeVar(self, bare_term.get(), ctx) : -1;
+    if (typevar < 0) return nullptr;
+    if (typevar) return Py_BuildValue("[O]", text.get());
+  }
+  if (at == 0) return NewNone();
+  const PyRef items = PyRef::Steal(HintSubscripts(text.get(), false));
+  if (!items) return nullptr;
+  if (items.get() == Py_None) return NewNone();
+  PyRef found = PyRef::Steal(PyList_New(0));
   if (!found) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
     PyObject* const item = PyList_GET_ITEM(items.get(), i);

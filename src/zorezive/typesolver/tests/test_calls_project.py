@@ -74,6 +74,14 @@ class D:
 
 class E:
     def f(self, x: int) -> int: ...
+
+
+def opt(x: Optional[T]) -> T: ...
+def opt_quoted(x: "Optional[T]") -> T: ...
+def either(x: T | None) -> T: ...
+def either_quoted(x: "T | None") -> T: ...
+def union_quoted(x: 'Union[int, T]') -> T: ...
+def ident_quoted(x: "T") -> T: ...
 """,
     # Modes written as the standard-library stubs write open's: aliases of
     # Literal (from typing_extensions, whose stub declares its forms as
@@ -399,6 +407,12 @@ def test_type_variables_are_bound_from_the_arguments(stack, support, ctx):
     # A bare type variable is bound to the hint text of the argument's type,
     # which names the builtin class by its scope name.
     assert returns(support, support.FindMatchingCallables(ident, "(3.0)", True, ctx)) == ["float|0|"]
+
+
+@pytest.mark.parametrize("callee", ["opt", "opt_quoted", "either", "either_quoted", "union_quoted", "ident_quoted"])
+def test_a_type_variable_alone_or_among_a_unions_members_binds_it_written_bare_or_quoted(stack, support, ctx, callee):
+    defs = resolved_defs(stack, "calls.py", callee)
+    assert returns(support, support.FindMatchingCallables(defs, "(3.0)", True, ctx)) == ["float|0|"]
 
 
 def test_literal_parameters_select_an_overload(stack, support, ctx):

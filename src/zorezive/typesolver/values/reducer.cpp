@@ -593,20 +593,17 @@ PyRef PlainPart(Reducer* self, PyObject* part, PyObject* loc, PyObject* scope) {
 }
 
 // Whether a part that stands for no class the reducer keeps still says a
-// type: None, or a class object type[X] (Type[X]). 1, 0, or -1.
-int SaysAType(PyObject* plain) {
-  if (TextIs(plain, "None")) return 1;
+// type: None, or a class object type[X] (Type[X]).
+bool SaysAType(PyObject* plain) {
+  if (TextIs(plain, "None")) return true;
   if (!PyUnicode_Check(plain) || PyUnicode_GET_LENGTH(plain) < 3 ||
       PyUnicode_READ_CHAR(plain, PyUnicode_GET_LENGTH(plain) - 1) != ']') {
-    return 0;
+    return false;
   }
-  for (const char* head : {"type[", "Type[", "typing.Type["}) {
-    const PyRef prefix = PyRef::Steal(PyUnicode_FromString(head));
-    if (!prefix) return -1;
-    const Py_ssize_t starts = PyUnicode_Tailmatch(plain, prefix.get(), 0, PY_SSIZE_T_MAX, -1);
-    if (starts != 0) return starts < 0 ? -1 : 1;
+  for (const std::string_view head : {"type[", "Type[", "typing.Type["}) {
+    if (StartsWithWord(plain, head)) return true;
   }
-  return 0;
+  return false;
 }
 
 PyObject* ReduceGenericSubscripts(Reducer* self, PyObject* text, PyObject* loc, PyObject* scope, PyObject* ctx) {
@@ -646,9 +643,7 @@ PyObject* ReduceGenericSubscripts(Reducer* self, PyObject* text, PyObject* loc, 
     if (size > 0) continue;
     // None and a class object type[X] name no class the reduction keeps,
     // yet they are types: they stay as written, not Any.
-    const int says = SaysAType(plain.get());
-    if (says < 0) return nullptr;
-    if (says) {
+    if (SaysAType(plain.get())) {
       PyList_SetItem(sets.get(), i, NewRef(part));
       any = true;
     }

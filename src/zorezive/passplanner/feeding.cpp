@@ -129,7 +129,7 @@ PyObject* AddPairsToSecondaryQueue(P* self, PyObject* pairs, int first, PyObject
   Q* const queue = PlannerQueue(self);
   const PyRef resolved = queue ? ResolvePriority(self, priority, first) : PyRef();
   const PyRef scan_name = resolved ? Attr(self->fAnaMgr, "fDerivedScanName") : PyRef();
-  if (!scan_name) return nullptr;
+  if (!scan_name || ForgetCountsOfReaders(self, pairs) < 0) return nullptr;
   const PyRef added = PyRef::Steal(AddScanPairs(queue, pairs, scan_name.get(), resolved.get(), Py_None));
   if (!added) return nullptr;
   return ScheduleIdle(self);

@@ -143,7 +143,9 @@ PyObject* IdleSlice(P* self, double slice) {
   const int all_done = QueuesEmpty(self, 1);
   if (all_done < 0) return nullptr;
   if (all_done) {
-    if (Emit(self, "end", {}) < 0) return nullptr;
+    // Every request served: what partial answers left held is as whole as
+    // the run makes it.
+    if (SettleHeldPartials(self) < 0 || Emit(self, "end", {}) < 0) return nullptr;
     self->_fActiveIdleStart = -1.0;
   }
   const PyRef write = PyRef::Steal(ScheduleWriteToDatabaseIdle(self));

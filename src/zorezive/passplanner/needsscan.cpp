@@ -7,6 +7,7 @@
 #include "common/args.h"
 #include "common/methods.h"
 #include "zorezive/passplanner/planner.h"
+#include "zorezive/passplanner/scans.h"
 
 namespace zorezive::passplanner {
 
@@ -136,9 +137,13 @@ PyObject* CBNeedsScanAdded(P* self, PyObject*, PyObject* needs_scan_added, PyObj
     if (!pair || PyList_Append(list, pair.get()) < 0) return nullptr;
   }
   if (PyErr_Occurred()) return nullptr;
+  const PyRef derived = Attr(self->fAnaMgr, "fDerivedScanName");
+  if (!derived) return nullptr;
   Py_ssize_t pos = 0;
   PyObject *scan_name, *pairs;
   while (PyDict_Next(groups.get(), &pos, &scan_name, &pairs)) {
+    const int is_derived = Same(scan_name, derived.get());
+    if (is_derived < 0 || (is_derived && ForgetCountsOfReaders(self, pairs) < 0)) return nullptr;
     const PyRef added = PyRef::Steal(AddScanPairs(queue, pairs, scan_name, chosen.get(), Py_None));
     if (!added) return nullptr;
   }

@@ -2,13 +2,19 @@
 // whose final try of a pair went on with a partial answer (the scans it
 // read were not done yet, or its slice's time was spent) has its records
 // stored as they are, so that nothing is lost meanwhile; but they are not
-// final: the scope's derived scan is queued again at the lowest priority,
-// behind the scans it lacked, and its file is not marked as scanned until
-// it is made from whole answers. A scope is made again a bounded number of
-// times, and no more once a scan gives the same records as the one before
-// it, so that what no later scan can cure (a compiled module, recursion,
-// too many terms) does not come back for ever.
+// final: its file is not marked as derived while the run goes on. One that
+// lacked the primary scan of a file, or time, is queued again once at the
+// lowest priority, behind the scans it lacked. One that lacked only derived
+// scans is not: what those store, changed, asks for it again through the
+// records it read, as any change does; queued again besides, each change a
+// scope made again stored asked its readers again, and a run of a 300-file
+// project spent twice the scans it needs for a few records more. Once the
+// run has served every request, what is held is as whole as the run makes
+// it, and the files are marked then; a run that ends sooner (killed,
+// interrupted) leaves them to the next run.
 #include <Python.h>
+
+#include <algorithm>
 
 #include "common/args.h"
 #include "common/methods.h"
@@ -20,9 +26,9 @@ namespace {
 
 // fPartial's fields (nestsweep's single-scope secondary scanner).
 constexpr Py_ssize_t kLateField = 0, kLackedField = 1, kSignatureField = 2;
-// A tries entry: [times queued again, the signature of the last records,
-// the files of the scans its answers lacked].
-constexpr Py_ssize_t kTriesField = 0, kLastSignatureField = 1, kLackedFilesField = 2;
+// A held entry: [times queued again (at least 1), the signature of its
+// records, the files of the scans its answers lacked].
+constexpr Py_ssize_t kTriesField = 0, kLackedFilesField = 2;
 
 PyRef Int(int64_t value) { return PyRef::Steal(PyLong_FromLongLong(value)); }
 
@@ -97,58 +103,49 @@ int QueuedWithItsFile(Q* queue, PyObject* loc, PyObject* scope_name, PyObject* s
   return 0;
 }
 
-// Whether a derived scan the partial answer lacked is still queued: the
-// same answer again then only says that it has not run yet (a request of the
-// scope at a better priority, made by a change of what it read, brings its
-// scan ahead of the one it lacked). 1, 0 or -1.
-int LackedScanQueued(P* self, Q* queue, PyObject* partial) {
-  const PyRef derived = Attr(self->fAnaMgr, "fDerivedScanName");
-  const PyRef iter = derived ? PyRef::Steal(PyObject_GetIter(PyTuple_GET_ITEM(partial, kLackedField))) : PyRef();
+// Whether queued again the scope may get more: time ran out, or it lacked
+// the primary scan of a file that can still be made (those run ahead of
+// it). 1, 0 or -1.
+int RetryMayCure(P* self, PyObject* partial) {
+  const int late = PyObject_IsTrue(PyTuple_GET_ITEM(partial, kLateField));
+  if (late != 0) return late;
+  const PyRef primary = Attr(self->fAnaMgr, "fPrimaryScanName");
+  const PyRef iter = primary ? PyRef::Steal(PyObject_GetIter(PyTuple_GET_ITEM(partial, kLackedField))) : PyRef();
   if (!iter) return -1;
   while (const PyRef triple = PyRef::Steal(PyIter_Next(iter.get()))) {
     if (!PyTuple_Check(triple.get()) || PyTuple_GET_SIZE(triple.get()) != 3) continue;
-    const int is_derived = Same(PyTuple_GET_ITEM(triple.get(), 2), derived.get());
-    if (is_derived <= 0) {
-      if (is_derived < 0) return -1;
-      continue;
-    }
-    const int queued =
-        QueuedWithItsFile(queue, PyTuple_GET_ITEM(triple.get(), 0), PyTuple_GET_ITEM(triple.get(), 1), derived.get());
-    if (queued != 0) return queued;
+    int cures = Same(PyTuple_GET_ITEM(triple.get(), 2), primary.get());
+    if (cures > 0) cures = Curable(triple.get());
+    if (cures != 0) return cures;
   }
   return PyErr_Occurred() ? -1 : 0;
 }
 
-// One scope whose derived scan stored records from partial answers: queued
-// again at the lowest priority unless the answer cannot be cured, the scope
-// was made again kMaxPartialRetries times, or this scan stored what the one
-// before it did while no derived scan it lacked waits in the queue. 1 when
-// queued again, 0 when the records are kept as final, -1.
+// One scope whose derived scan stored records from partial answers: held,
+// its file not marked, unless the answer cannot be cured; queued again at
+// the lowest priority the first time a retry may cure it. 1 when held, 0
+// when the records are final, -1.
 int RetryScope(P* self, Q* queue, PyObject* loc, PyObject* scope_name, PyObject* partial) {
   const int curable = MayBeCured(partial);
   if (curable <= 0) return curable < 0 ? -1 : 0;
   PyObject* const tries = EntryFor(self->partial_derived, loc);
   if (!tries) return -1;
-  PyObject* signature = PyTuple_GET_ITEM(partial, kSignatureField);
   PyObject* const entry = PyDict_GetItemWithError(tries, scope_name);
   if (!entry && PyErr_Occurred()) return -1;
   long count = 0;
   if (entry) {
     count = PyLong_AsLong(PyList_GET_ITEM(entry, kTriesField));
     if (count == -1 && PyErr_Occurred()) return -1;
-    const int same = Same(PyList_GET_ITEM(entry, kLastSignatureField), signature);
-    const int lacked_waits = same > 0 ? LackedScanQueued(self, queue, partial) : 0;
-    if (same < 0 || lacked_waits < 0) return -1;
-    // The same partial answer twice: the scans it lacks did not change it.
-    if ((same && !lacked_waits) || count >= kMaxPartialRetries) {
-      const PyRef final_count = Int(kMaxPartialRetries);
-      return final_count && PyList_SetItem(entry, kTriesField, final_count.NewRef()) == 0 ? 0 : -1;
-    }
   }
-  const PyRef next = Int(count + 1);
+  const int retry = count < kMaxPartialRetries ? RetryMayCure(self, partial) : 0;
+  if (retry < 0) return -1;
+  const PyRef next = Int(retry ? count + 1 : std::max<long>(count, 1));
   const PyRef lacked = next ? LackedFiles(partial) : PyRef();
-  const PyRef made = lacked ? PyRef::Steal(Py_BuildValue("[OOO]", next.get(), signature, lacked.get())) : PyRef();
+  const PyRef made = lacked ? PyRef::Steal(Py_BuildValue("[OOO]", next.get(), PyTuple_GET_ITEM(partial, kSignatureField),
+                                                         lacked.get()))
+                            : PyRef();
   if (!made || PyDict_SetItem(tries, scope_name, made.get()) < 0) return -1;
+  if (!retry) return 1;
   const PyRef derived = Attr(self->fAnaMgr, "fDerivedScanName");
   const PyRef pairs = derived ? PyRef::Steal(Py_BuildValue("[(OO)]", loc, scope_name)) : PyRef();
   const PyRef priority = pairs ? Int(kPartialRetryPriority) : PyRef();
@@ -186,7 +183,7 @@ int SettlePartial(P* self, Q* queue, PyObject* loc, PyObject* scope_name, bool* 
   if (!whole) {
     if (!partial || !IsPartial(partial.get())) return Forget(self, loc, scope_name);
     const int again = RetryScope(self, queue, loc, scope_name, partial.get());
-    *queued_again = again > 0;
+    *queued_again = again > 0;  // held: not marked
     return again < 0 ? -1 : 0;
   }
   // The whole file's scan: each scope that rests on partial answers, in
@@ -216,6 +213,23 @@ int SettlePartial(P* self, Q* queue, PyObject* loc, PyObject* scope_name, bool* 
     const int again = RetryScope(self, queue, loc, name, value);
     if (again < 0) return -1;
     if (again) *queued_again = true;
+  }
+  return 0;
+}
+
+int ForgetPartialScope(P* self, PyObject* loc, PyObject* scope_name) {
+  if (!PyDict_Check(self->partial_derived) || !PyDict_Check(self->partial_pending)) return 0;
+  return Forget(self, loc, scope_name);
+}
+
+int SettleHeldPartials(P* self) {
+  if (!PyDict_Check(self->partial_derived) || PyDict_GET_SIZE(self->partial_derived) == 0) return 0;
+  const PyRef files = PyRef::Steal(PyDict_Keys(self->partial_derived));
+  const PyRef derived = files ? Attr(self->fAnaMgr, "fDerivedScanName") : PyRef();
+  if (!derived) return -1;
+  PyDict_Clear(self->partial_derived);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(files.get()); ++i) {
+    if (WriteAndMark(self, PyList_GET_ITEM(files.get(), i), derived.get(), true) < 0) return -1;
   }
   return 0;
 }
@@ -255,52 +269,40 @@ int IsPartialRetry(PyObject* priority) { return IsPriority(priority, kPartialRet
 
 PyRef InheritedPriority(PyObject* priority) {
   const int retry = IsPartialRetry(priority);
-  if (retry < 0) return PyRef();
-  // What a scan made again finds missing is queued ahead of such scans.
-  return retry ? Int(kBackgroundPriority) : PyRef::Borrow(priority);
+  const int later = retry == 0 ? IsPriority(priority, kRecentDerivedPriority) : retry;
+  if (later < 0) return PyRef();
+  // What a scan made again or served later finds missing is as urgent as
+  // any background request: inherited, a primary scan it found missing went
+  // behind every other request.
+  return later ? Int(kBackgroundPriority) : PyRef::Borrow(priority);
 }
 
 namespace {
 
 constexpr vorn::Params kOwedParams{"DerivedScanOwed", {"loc"}};
 
-// Whether the derived scan of (file, scope) is still to be made again:
-// queued, or set aside until the interval between two of its scans has
-// passed. 1, 0 or -1.
-int RetryPending(Q* queue, PyObject* file, PyObject* scope_name, PyObject* derived, PyObject* retry) {
-  const PyRef queued = PyRef::Steal(FindScanPriority(queue, file, scope_name, derived));
-  if (!queued) return -1;
-  if (queued.get() != Py_None) return 1;
-  const PyRef item = PyRef::Steal(
-      PyObject_CallFunctionObjArgs(gState->scan_item_class.get(), file, scope_name, derived, retry, nullptr));
-  return item ? PySet_Contains(queue->_fScanItemsWaitingForData, item.get()) : -1;
-}
-
-// Whether records that loc holds, or that scans of its scopes make, may
-// still change: a derived scan whose records rest on partial answers is
-// to be made again, and it is a scan of loc's, or one that lacked a scan
-// of loc's (what it could not derive is most likely in what it could not
+// Whether records that loc holds, or that scans of its scopes make, are
+// not final yet: a derived scan whose records rest on partial answers is
+// held (queued again, or its file left unmarked until the run has served
+// every request), and it is a scan of loc's, or one that lacked a scan of
+// loc's (what it could not derive is most likely in what it could not
 // read).
 PyObject* PyDerivedScanOwed(P* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
   if (!kOwedParams.Unpack(args, nargs, kwnames, arg)) return nullptr;
   if (!PyDict_Check(self->partial_derived) || PyDict_GET_SIZE(self->partial_derived) == 0) Py_RETURN_FALSE;
-  Q* const queue = PlannerQueue(self);
-  const PyRef derived = queue ? Attr(self->fAnaMgr, "fDerivedScanName") : PyRef();
-  const PyRef retry = derived ? Int(kPartialRetryPriority) : PyRef();
-  const PyRef files = retry ? PyRef::Steal(PyDict_Items(self->partial_derived)) : PyRef();
+  const PyRef files = PyRef::Steal(PyDict_Items(self->partial_derived));
   if (!files) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(files.get()); ++i) {
     PyObject* const file = PyTuple_GET_ITEM(PyList_GET_ITEM(files.get(), i), 0);
-    PyObject* const tries = PyTuple_GET_ITEM(PyList_GET_ITEM(files.get(), i), 1);
+    PyObject* const held = PyTuple_GET_ITEM(PyList_GET_ITEM(files.get(), i), 1);
     const int own = Same(file, arg[0]);
-    if (own < 0) return nullptr;
+    if (own != 0) return own < 0 ? nullptr : vorn::NewRef(Py_True);
     Py_ssize_t pos = 0;
     PyObject *scope_name, *entry;
-    while (PyDict_Next(tries, &pos, &scope_name, &entry)) {
-      const int read = own ? 1 : PySequence_Contains(PyList_GET_ITEM(entry, kLackedFilesField), arg[0]);
-      const int pending = read > 0 ? RetryPending(queue, file, scope_name, derived.get(), retry.get()) : read;
-      if (pending != 0) return pending < 0 ? nullptr : vorn::NewRef(Py_True);
+    while (PyDict_Next(held, &pos, &scope_name, &entry)) {
+      const int read = PySequence_Contains(PyList_GET_ITEM(entry, kLackedFilesField), arg[0]);
+      if (read != 0) return read < 0 ? nullptr : vorn::NewRef(Py_True);
     }
   }
   Py_RETURN_FALSE;
@@ -356,8 +358,8 @@ PyMethodDef kPartialRows[] = {
                                  "Whether the scan of (loc, scope name), or its file's whole-file scan, is queued, "
                                  "set aside to wait, or running."),
     vorn::Method<&PyDerivedScanOwed>(kOwedParams,
-                                     "Whether a derived scan of the file's scopes is owed: its records rest on "
-                                     "partial answers and it is queued to be made again."),
+                                     "Whether derived records of the file, or made from what it holds, rest on "
+                                     "partial answers the run has not settled yet."),
     vorn::kMethodsEnd};
 
 }  // namespace zorezive::passplanner

@@ -39,8 +39,9 @@ inline constexpr int64_t kPartialRetryPriority = 99;
 // their triple: served once every other request is, but ahead of those made
 // again from partial answers, which may lack them (scanloop.cpp).
 inline constexpr int64_t kRecentDerivedPriority = 98;
-// How many times one scope's derived scan is made again in a run.
-inline constexpr long kMaxPartialRetries = 3;
+// How many times one scope's derived scan is made again in a run for its
+// partial answers.
+inline constexpr long kMaxPartialRetries = 1;
 // The shortest time between two finished runs of one scan triple (seconds).
 inline constexpr double kMinSecondsBetweenScans = 5.0;
 // How often the slice loop runs the derived scan of one triple while no

@@ -61,6 +61,10 @@ struct PlannerObject {
   // (location, scope name, scan name) -> the derived scans of the triple
   // the slice loop finished since its file last changed (scanloop.cpp).
   PyObject* derived_scans_since_change;
+  // Not script-visible: the files that changed and whose whole-file derived
+  // scan has not finished since; a derived request that a scan of one of
+  // them queues starts its count afresh (reactions.cpp).
+  PyObject* changed_unsettled;
   // location -> {scope name: [times its derived scan was queued again, the
   // signature of its last records, the files of the scans its answers
   // lacked]} for the scopes whose derived records rest on partial answers;
@@ -153,6 +157,12 @@ void ForgetDerivedScansCounted(P* self);
 int ForgetDerivedScansCountedOf(P* self, PyObject* loc);
 // Forgets those of the scopes of every file in the set locs. 0 or -1.
 int ForgetDerivedScansCountedOfAll(P* self, PyObject* locs);
+// The derived requests (pairs) queued while a scan of a changed file runs
+// read what changed: their counts start afresh. 0 or -1.
+int ForgetCountsOfReaders(P* self, PyObject* pairs);
+// A whole-file derived scan of loc finished: the requests its later scans
+// queue count on. 0 or -1.
+int SettledChangeOf(P* self, PyObject* loc);
 // Gives the objects the slices froze back to the collector (idle.cpp): 0, or
 // -1.
 int ThawCollector(P* self);
@@ -218,11 +228,19 @@ PyObject* DoSecondarySingleScopeScan(P* self, PyObject* loc, PyObject* scope_nam
 // its answers, until its completion is recorded. 0 or -1.
 int KeepPartialOf(P* self, PyObject* loc, PyObject* scope_name, PyObject* scanner);
 // At the completion of a derived scan: the scopes whose records rest on
-// curable partial answers are queued again at the lowest priority
-// (*queued_again), the others count as final. 0 or -1.
+// curable partial answers are held (*queued_again), their file not marked
+// derived (queued again at the lowest priority when a retry may cure
+// them); the others count as final. 0 or -1.
 int SettlePartial(P* self, Q* queue, PyObject* loc, PyObject* scope_name, bool* queued_again);
 // Drops what is known of the file's partial derived records (it changed). 0 or -1.
 int ForgetPartialOf(P* self, PyObject* loc);
+// Drops what is known of one scope's partial derived records (its request
+// was dropped: they are final). 0 or -1.
+int ForgetPartialScope(P* self, PyObject* loc, PyObject* scope_name);
+// The run served every request: the files whose derived records rest on
+// partial answers are marked derived, their records as whole as the run
+// makes them. 0 or -1.
+int SettleHeldPartials(P* self);
 // Whether a derived scan queued again for its partial answers must wait out
 // the interval between two scans of its file: 1 while a scan of a file its
 // answers lacked is itself set aside (it runs only after it), 0 when every
@@ -234,8 +252,12 @@ int IsPartialRetry(PyObject* priority);
 // Whether the request priority is the expected one (an int): 1, 0 or -1.
 int IsPriority(PyObject* priority, int64_t expected);
 // The priority a request queued by a running one inherits: that of the
-// running one, but background for a scan made again.
+// running one, but background for a scan made again or served later.
 PyRef InheritedPriority(PyObject* priority);
+// Writes what the scan stored for other files, marks loc's scan_name done
+// when mark is set, and writes loc: 1 when marked (or not to be), 0 when
+// the record cache refused the mark, -1 (scanloop.cpp).
+int WriteAndMark(P* self, PyObject* loc, PyObject* scan_name, bool mark);
 extern PyMethodDef kPartialRows[];
 
 }  // namespace zorezive::passplanner

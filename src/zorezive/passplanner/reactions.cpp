@@ -8,6 +8,7 @@
 #include <Python.h>
 
 #include "common/args.h"
+#include "common/knownhash.h"
 #include "common/methods.h"
 #include "zorezive/passplanner/planner.h"
 #include "zorezive/passplanner/scans.h"
@@ -24,9 +25,18 @@ int DropEntry(PyObject* dict, PyObject* key) {
 
 void ForgetDerivedScansCounted(P* self) {
   if (PyDict_Check(self->derived_scans_since_change)) PyDict_Clear(self->derived_scans_since_change);
+  if (PySet_Check(self->changed_unsettled)) PySet_Clear(self->changed_unsettled);
 }
 
+// The counts bound the derived scans that keep asking for each other while
+// no file changes. A changed file's own scopes start afresh, and so do the
+// scans that read what changed: a scan of the changed file queues them
+// (its primary scan the readers of its records, its derived scan the
+// scopes it derives into), until its whole-file derived scan has finished.
+// A reader that had reached the bound would otherwise be dropped and keep
+// records made from the file's old text for good.
 int ForgetDerivedScansCountedOfAll(P* self, PyObject* locs) {
+  if (PySet_Check(self->changed_unsettled) && _PySet_Update(self->changed_unsettled, locs) < 0) return -1;
   PyObject* const counted = self->derived_scans_since_change;
   if (!PyDict_Check(counted) || PyDict_GET_SIZE(counted) == 0) return 0;
   const PyRef triples = PyRef::Steal(PyDict_Keys(counted));
@@ -40,12 +50,35 @@ int ForgetDerivedScansCountedOfAll(P* self, PyObject* locs) {
 }
 
 int ForgetDerivedScansCountedOf(P* self, PyObject* loc) {
-  if (!PyDict_Check(self->derived_scans_since_change) || PyDict_GET_SIZE(self->derived_scans_since_change) == 0) {
-    return 0;
-  }
   const PyRef one = PyRef::Steal(PyTuple_Pack(1, loc));
   const PyRef locs = one ? PyRef::Steal(PyFrozenSet_New(one.get())) : PyRef();
   return locs ? ForgetDerivedScansCountedOfAll(self, locs.get()) : -1;
+}
+
+int ForgetCountsOfReaders(P* self, PyObject* pairs) {
+  PyObject* const changed = self->changed_unsettled;
+  PyObject* const counted = self->derived_scans_since_change;
+  if (!PySet_Check(changed) || PySet_GET_SIZE(changed) == 0 || !PyDict_Check(counted) ||
+      PyDict_GET_SIZE(counted) == 0) {
+    return 0;
+  }
+  const int reader = PySet_Contains(changed, self->fActiveLoc);
+  if (reader <= 0) return reader;
+  const PyRef derived = Attr(self->fAnaMgr, "fDerivedScanName");
+  const PyRef iter = derived ? PyRef::Steal(PyObject_GetIter(pairs)) : PyRef();
+  if (!iter) return -1;
+  while (const PyRef pair = PyRef::Steal(PyIter_Next(iter.get()))) {
+    // What is not a pair fails when the requests are queued.
+    if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) continue;
+    const PyRef triple = PyRef::Steal(
+        PyTuple_Pack(3, PyTuple_GET_ITEM(pair.get(), 0), PyTuple_GET_ITEM(pair.get(), 1), derived.get()));
+    if (!triple || vorn::DictDiscard(counted, triple.get()) < 0) return -1;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+int SettledChangeOf(P* self, PyObject* loc) {
+  return PySet_Check(self->changed_unsettled) ? PySet_Discard(self->changed_unsettled, loc) < 0 ? -1 : 0 : 0;
 }
 
 namespace {

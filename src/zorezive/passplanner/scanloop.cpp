@@ -268,21 +268,55 @@ int CountDerivedScan(P* self, PyObject* loc, PyObject* scope_name, PyObject* sca
   return more ? PyDict_SetItem(self->derived_scans_since_change, triple.get(), more.get()) : -1;
 }
 
+}  // namespace
+
+// What the scan stored for other files (a derived scan's records in the
+// scopes it derived into) is written before the mark that the scan is done,
+// then the file itself: a run killed between the two leaves the scan not
+// done, for the next run to make again, never the mark without the records
+// it stands for. A write refused here leaves them waiting, and the record
+// cache then keeps the mark out of the database until they are written.
+int WriteAndMark(P* self, PyObject* loc, PyObject* scan_name, bool mark) {
+  const PyRef others = OtherFilesWaiting(self, loc);
+  if (!others) return -1;
+  if (PyList_GET_SIZE(others.get()) > 0 && !CallMethod(self->_fInfoCache, "WriteToDatabase", {others.get()})) {
+    return -1;
+  }
+  const PyRef changed =
+      mark ? CallMethod(self->_fInfoCache, "ChangeScansDone", {loc, scan_name, Py_True}) : PyRef::Borrow(Py_True);
+  const int marked = changed ? PyObject_IsTrue(changed.get()) : -1;
+  if (marked < 0) return -1;
+  const PyRef locs = PyRef::Steal(Py_BuildValue("[O]", loc));
+  const PyRef written = locs ? CallMethod(self->_fInfoCache, "WriteToDatabase", {locs.get()}) : PyRef();
+  return written ? marked : -1;
+}
+
+namespace {
+
 // Drops the request when it is a derived one whose triple ran
 // kMaxDerivedScansWithoutChange times while no file changed: 1 dropped, 0
 // not, -1. Its records then keep asking for each other's scans again (each
 // scan changes what another read, which asks for that one again), never to
-// settle: served again, it would only wait out the interval and run once
-// more, and the run would never end.
-int DropPastDerivedScans(P* self, Q* queue, PyObject* const* field) {
+// settle: served again, it would only run once more, and the run would
+// never end. The records it made last are as final as they will get: its
+// file is marked derived as a finished scan marks it (once no other request
+// of the file is queued), since left not done, every later run over the
+// unchanged project scanned it again, and the same cycle with it.
+int DropPastDerivedScans(P* self, Q* queue, PyObject* item, PyObject* const* field) {
   const PyRef derived = Attr(self->fAnaMgr, "fDerivedScanName");
   const int is_derived = derived ? Same(field[2], derived.get()) : -1;
   if (is_derived <= 0) return is_derived;
   const PyRef triple = PyRef::Steal(PyTuple_Pack(3, field[0], field[1], field[2]));
   const long done = triple ? DerivedScansOf(self, triple.get()) : -1;
   if (done < kMaxDerivedScansWithoutChange) return done < 0 ? -1 : 0;
-  if (Log(self, "Dropping scan, run again and again while no file changed: %r", {triple.get()}) < 0) return -1;
-  return RemoveScanTriple(queue, triple.get(), field[3]) < 0 ? -1 : 1;
+  if (Log(self, "Dropping scan, run again and again while no file changed: %r", {triple.get()}) < 0 ||
+      RemoveScanTriple(queue, triple.get(), field[3]) < 0 || ForgetPartialScope(self, field[0], field[1]) < 0) {
+    return -1;
+  }
+  const int whole = Same(field[1], gState->wildcard.get());
+  const int mark = whole != 0 ? whole : MarkAfterLastScope(self, queue, item, field[0], field[2]);
+  if (mark <= 0) return mark < 0 ? -1 : 1;
+  return WriteAndMark(self, field[0], field[2], true) < 0 ? -1 : 1;
 }
 
 // A finished request: taken off the queue, the scan marked done once its
@@ -295,34 +329,16 @@ int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject*
   if (whole < 0 || (whole && PaidWholeScan(self, loc, scan_name) < 0)) return -1;
   const PyRef derived = Attr(self->fAnaMgr, "fDerivedScanName");
   const int is_derived = derived ? Same(scan_name, derived.get()) : -1;
-  // A derived scan whose records rest on partial answers is queued again
-  // and leaves its file not done: a run that ends first leaves it to the
+  // A derived scan whose records rest on partial answers leaves its file
+  // not done until the run ends: a run that ends first leaves it to the
   // next run.
-  bool queued_again = false;
-  if (is_derived < 0 || (is_derived && SettlePartial(self, queue, loc, scope_name, &queued_again) < 0)) return -1;
-  const int mark = queued_again ? 0 : whole ? 1 : MarkAfterLastScope(self, queue, item, loc, scan_name);
+  bool held = false;
+  if (is_derived < 0 || (is_derived && SettlePartial(self, queue, loc, scope_name, &held) < 0)) return -1;
+  const int mark = held ? 0 : whole ? 1 : MarkAfterLastScope(self, queue, item, loc, scan_name);
   if (mark < 0) return -1;
-  if (mark || queued_again) {
-    // What the scan stored for other files (a derived scan's records in the
-    // scopes it derived into) is written before the mark that the scan is
-    // done: a run killed between the two leaves the scan not done, for the
-    // next run to make again, never the mark without the records it stands
-    // for. A write refused here leaves them waiting, and the record cache
-    // then keeps the mark out of the database until they are written.
-    const PyRef others = OtherFilesWaiting(self, loc);
-    if (!others) return -1;
-    if (PyList_GET_SIZE(others.get()) > 0 && !CallMethod(self->_fInfoCache, "WriteToDatabase", {others.get()})) {
-      return -1;
-    }
-    const PyRef changed = mark ? CallMethod(self->_fInfoCache, "ChangeScansDone", {loc, scan_name, Py_True})
-                               : PyRef::Borrow(Py_True);
-    const int marked = changed ? PyObject_IsTrue(changed.get()) : -1;
+  if (mark || held) {
+    const int marked = WriteAndMark(self, loc, scan_name, mark);
     if (marked < 0 || (!marked && ScanAgain(self, item, loc, scope_name, scan_name) < 0)) return -1;
-    const PyRef locs = PyRef::Steal(PyList_New(1));
-    if (!locs) return -1;
-    PyList_SET_ITEM(locs.get(), 0, vorn::NewRef(loc));
-    const PyRef written = CallMethod(self->_fInfoCache, "WriteToDatabase", {locs.get()});
-    if (!written) return -1;
   }
   PyObject* times = PyDict_GetItemWithError(self->fLastScanCompleted, loc);
   PyRef made;
@@ -337,7 +353,7 @@ int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject*
   if (!key || !when || PyObject_SetItem(times, key.get(), when.get()) < 0) return -1;
   vorn::SetRef(self->fActiveLoc, vorn::NewNone());
   if (!is_derived) return 0;
-  if (PySet_Add(self->fCompletedLocs, loc) < 0) return -1;
+  if (PySet_Add(self->fCompletedLocs, loc) < 0 || (whole && SettledChangeOf(self, loc) < 0)) return -1;
   return CountDerivedScan(self, loc, scope_name, scan_name);
 }
 
@@ -470,7 +486,7 @@ int OneTurn(P* self, double end_time, double now) {
   }
   PyObject* const loc = field[0];
   if (loc == Py_None) return 0;
-  const int dropped = DropPastDerivedScans(self, queue, field);
+  const int dropped = DropPastDerivedScans(self, queue, item.get(), field);
   if (dropped) return dropped;  // 1 goes on to the next request, -1 fails
   double wait = 0;
   int recent = TooRecent(self, loc, field[1], field[2], now, &wait);

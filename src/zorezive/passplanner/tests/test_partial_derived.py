@@ -1,12 +1,13 @@
-"""A derived scan whose records rest on partial answers is queued again at
-the lowest priority, its file left not done; how often depends on what the
-answers lacked and on what each scan stored."""
+"""A derived scan whose records rest on partial answers leaves its file not
+done until the run has served every request; it is queued again at the
+lowest priority, once, when what it lacked was a file's primary scan or
+time."""
 import time
 
 import pytest
 
 from conftest import D, private
-from harnessplanner import DerivedScanMarked
+from harnessplanner import DerivedScanMarked, DrainQueue
 from vornbase import location
 from vornbase.destroyable import CDestroyable
 from zorezive import nestsweep
@@ -50,54 +51,44 @@ def start_fake(planner, monkeypatch):
     monkeypatch.setattr(nestsweep, "CSingleScopeSecondaryScanner", FakeDerived)
 
 
-# (what the scope's scans in turn say of their answers, the scans made)
+# (what the scope's scans in turn say of their answers, the scans made,
+# whether the last is held until the run ends)
 CASES = {
-    "whole": ([None], 1),
-    "lacks-a-scan-then-whole": ([partial(lacked=[SOURCE]), None], 2),
-    "lacks-only-what-cannot-be-scanned": ([partial(lacked=[COMPILED])], 1),
+    "whole": ([None], 1, False),
+    "lacks-a-scan-then-whole": ([partial(lacked=[SOURCE]), None], 2, False),
+    "lacks-only-what-cannot-be-scanned": ([partial(lacked=[COMPILED])], 1, False),
     # Records other scopes derived into a scope it read were marked to be
-    # made again: it read none of them.
-    "lacks-a-derived-scan-then-whole": ([partial(lacked=[SOURCE], scan=D), None], 2),
-    "lacks-nothing-it-names": ([partial()], 1),
-    "time-ran-out-then-whole": ([partial(late=True), None], 2),
-    "the-same-partial-answer-twice": ([partial(lacked=[SOURCE])], 2),
-    # The first scan and three more, the bound.
-    "a-new-partial-answer-each-time": ([partial(lacked=[SOURCE], stored=str(i)) for i in range(10)], 4),
+    # made again: it read none of them. Their scan, changing them, asks for
+    # it again through what it read; it is not queued again.
+    "lacks-a-derived-scan": ([partial(lacked=[SOURCE], scan=D), None], 1, True),
+    "lacks-nothing-it-names": ([partial()], 1, False),
+    "time-ran-out-then-whole": ([partial(late=True), None], 2, False),
+    # The first scan and one more, the bound.
+    "a-partial-answer-each-time": ([partial(lacked=[SOURCE], stored=str(i)) for i in range(10)], 2, True),
 }
 
 
 @pytest.mark.parametrize("case", sorted(CASES))
 def test_how_often_a_scope_resting_on_partial_answers_is_made_again(quiet, module, monkeypatch, case):
-    answers, scans = CASES[case]
+    answers, scans, held = CASES[case]
     monkeypatch.setattr(FakeDerived, "answers", answers)
     start_fake(quiet, monkeypatch)
     planner, mgr = quiet, quiet.fAnaMgr
     queue = planner._fScanQueue
     queue.AddScanPairs([(module, "f|0|")], D, pp.kBackgroundPriority)
     planner.__DoScans(time.time() + 5.0)
-    # Each time it is queued again at the lowest priority, owed, and made
-    # again at once: nothing it lacked waits, and no change of its file
-    # asked for it, so it does not wait out the interval between two scans.
+    # Queued again at the lowest priority, owed, and made again at once:
+    # nothing it lacked waits, and no change of its file asked for it, so
+    # it does not wait out the interval between two scans.
     assert queue.Empty() and not queue._fScanItemsWaitingForData
     assert FakeDerived.made == scans
     assert FakeDerived.owed == [False] + [True] * (scans - 1)
-    # The file is marked done only by the last of its scans.
-    assert FakeDerived.marked == [False] * scans and DerivedScanMarked(mgr, module)
-    assert not planner.DerivedScanOwed(module)
-
-
-def test_the_same_partial_answer_is_tried_again_while_the_derived_scan_it_lacked_is_queued(quiet, module,
-                                                                                           monkeypatch):
-    monkeypatch.setattr(FakeDerived, "answers", [partial(lacked=[SOURCE], scan=D)])
-    start_fake(quiet, monkeypatch)
-    planner, queue = quiet, quiet._fScanQueue
-    # The lacked scan waits behind the scope's retries: each of them gets the
-    # same answer, which says only that it has not run yet.
-    queue.AddScanPairs([(location.CreateFromUrl(SOURCE), "")], D, pp.kPartialRetryPriority + 1)
-    queue.AddScanPairs([(module, "f|0|")], D, pp.kBackgroundPriority)
-    planner.__DoScans(time.time() + 5.0)
-    assert FakeDerived.made == 4  # the first scan and three more, the bound
-    assert queue.Empty()
+    # The file is marked done only by the last of its scans, or, held, once
+    # the run has served every request.
+    assert FakeDerived.marked == [False] * scans
+    assert DerivedScanMarked(mgr, module) is not held and planner.DerivedScanOwed(module) is held
+    DrainQueue(planner)
+    assert DerivedScanMarked(mgr, module) and not planner.DerivedScanOwed(module)
 
 
 def test_a_scope_made_again_waits_while_a_scan_it_lacked_is_set_aside(quiet, module, monkeypatch):

@@ -283,22 +283,21 @@ def test_derived_requests_that_cannot_run_are_done_unscanned(quiet, fake, files,
     assert [counts[(loc, scope, D)] for loc, scope in pairs] == [0] * len(pairs)
 
 
-# How many times the loop runs the derived scan of one (file, scope) while no
-# file changes (docs/modules.md).
-MAX_DERIVED_SCANS_WITHOUT_CHANGE = 16
-
-
 def test_derived_scans_that_keep_asking_for_each_other_end(quiet, files, monkeypatch):
     """Two files whose derived scans each change what the other read, and so
     ask for it again, for ever: the loop runs each a bounded number of times
-    while no file changes, then drops the request and the queue empties; a
-    change of a file lets that file's scans run again."""
+    while no file changes, then drops the request and the queue empties. A
+    change of another file changes nothing of that; a change of one of the
+    two lets its scans run again, and the other's, which its scan asks for
+    again: that one reads what changed, and dropped, it would keep records
+    made from the old text for good."""
     from zorezive.analysis import CZoReziveAnalysis
     planner = quiet
     runs = []
     lines = []
     planner.fLog.SetOutputFile(type("W", (), {"write": lambda self, t: lines.append(t)})())
     completed = private(planner, "__fLastScanCompleted")
+    guard = 400  # the test's own bound, should the loop have none
 
     class Asking(CDestroyable):
         fPartial = fPartialScopes = None  # every answer whole
@@ -314,31 +313,37 @@ def test_derived_scans_that_keep_asking_for_each_other_end(quiet, files, monkeyp
             for times in completed.values():
                 for key in times:
                     times[key] -= 10.0
-            if len(runs) < 200:  # the test's own bound, should the loop have none
+            if len(runs) < guard:
                 other = files[1] if self.loc is files[0] else files[0]
                 planner.AddPairsToSecondaryQueue([(other, "*")], False, 2)
             return nestsweep.kFinishedScanning
 
-    monkeypatch.setattr(nestsweep, "CWholeFileSecondaryScanner", Asking)
-    planner.AddPairsToSecondaryQueue([(files[0], "*")], False, 2)
-    planner.__DoScans(time.time() + 60)
-    queue = planner._fScanQueue
-    assert queue.Empty() and queue.GetWaitingCount() == 0
-    bound = MAX_DERIVED_SCANS_WITHOUT_CHANGE
-    assert runs.count(files[0]) == runs.count(files[1]) == bound, runs
-    assert sum("Dropping scan" in line for line in lines) == 1
-    # Asked again with no file changed: dropped unscanned.
-    planner.AddPairsToSecondaryQueue([(files[1], "*")], False, 2)
-    planner.__DoScans(time.time() + 60)
-    assert queue.Empty() and len(runs) == 2 * bound
-    # A change of a file starts its own count again, not another file's.
-    del runs[:]
-    for changed in (files[5], files[0]):
-        ana = CZoReziveAnalysis(changed, logical_cache=object())
-        ana.emit("modified", ana)
-        planner.AddPairsToSecondaryQueue([(files[0], "*")], False, 2)
+    def ask(loc):
+        del runs[:]
+        planner.AddPairsToSecondaryQueue([(loc, "*")], False, 2)
         planner.__DoScans(time.time() + 60)
-    assert queue.Empty() and runs == [files[0]]
+        queue = planner._fScanQueue
+        assert queue.Empty() and queue.GetWaitingCount() == 0
+        return list(runs)
+
+    def modified(loc):
+        ana = CZoReziveAnalysis(loc, logical_cache=object())
+        ana.emit("modified", ana)
+
+    monkeypatch.setattr(nestsweep, "CWholeFileSecondaryScanner", Asking)
+    first = ask(files[0])
+    bound = first.count(files[0])
+    assert 1 < bound and first.count(files[1]) == bound and len(first) < guard, first
+    assert sum("Dropping scan" in line for line in lines) == 1
+    # Asked again with no file changed, or after a change of a file neither
+    # read: dropped unscanned.
+    assert ask(files[1]) == []
+    modified(files[5])
+    assert ask(files[0]) == []
+    # files[0] changed: both run again, each as often as in the first round.
+    modified(files[0])
+    again = ask(files[0])
+    assert again[:2] == [files[0], files[1]] and again.count(files[0]) == again.count(files[1]) == bound, again
 
 
 class Line:

@@ -85,29 +85,39 @@ def buffer_changed(loc):
     text.destroy()
 
 
-@pytest.mark.parametrize("change, forgets_partial", [
-    (modified, True), (changed_on_disk, True), (buffer_changed, False)],
-    ids=["modified", "changed on disk", "buffer changed"])
-def test_a_change_forgets_the_derived_scans_counted_of_its_own_file_only(planner, mgr, locs, change,
-                                                                        forgets_partial):
+def changed_on_disk_with_c(loc, locs):
+    savable_mgr = GetSingletons().fSavableMgr
+    savable_mgr.emit("external-files-changed", savable_mgr, {loc: (1, 2), locs.c: (1, 2)})
+
+
+# (the change of a, made as the environment reports it, whether it forgets
+# a's partial derived records, the files changed)
+CHANGES = {
+    "modified": (lambda loc, locs: modified(loc), True, "a"),
+    "changed on disk": (lambda loc, locs: changed_on_disk(loc), True, "a"),
+    "changed on disk with c": (changed_on_disk_with_c, True, "ac"),
+    "buffer changed": (lambda loc, locs: buffer_changed(loc), False, "a"),
+}
+
+
+@pytest.mark.parametrize("name", sorted(CHANGES))
+def test_a_change_lets_the_derived_scans_of_the_changed_files_run_again(planner, mgr, locs, name):
+    """Each file's derived scan of f is past the bound on runs while no file
+    changes, g's is not: after the change, asked again, those of the changed
+    files run and those of the others are dropped; a's partial records are
+    forgotten where the file's text is new."""
+    change, forgets_partial, changed = CHANGES[name]
     D = mgr.fDerivedScanName
     counted, partial = planner._fDerivedScansSinceChange, planner._fPartialDerived
-    for loc in (locs.a, locs.b):
-        counted.update({(loc, F, D): 16, (loc, G, D): 3})
+    every = {"a": locs.a, "b": locs.b, "c": locs.c}
+    for loc in every.values():
+        counted.update({(loc, F, D): 10 ** 6, (loc, G, D): 3})
         partial[loc] = {F: [1, frozenset(), frozenset()]}
-    change(locs.a)
-    assert counted == {(locs.b, F, D): 16, (locs.b, G, D): 3}
-    assert set(partial) == ({locs.b} if forgets_partial else {locs.a, locs.b})
-
-
-def test_files_changed_on_disk_together_forget_their_derived_scans_counted(planner, mgr, locs):
-    D = mgr.fDerivedScanName
-    counted = planner._fDerivedScansSinceChange
-    for loc in (locs.a, locs.b, locs.c):
-        counted.update({(loc, F, D): 16, (loc, G, D): 3})
-    savable_mgr = GetSingletons().fSavableMgr
-    savable_mgr.emit("external-files-changed", savable_mgr, {locs.a: (1, 2), locs.c: (1, 2)})
-    assert counted == {(locs.b, F, D): 16, (locs.b, G, D): 3}
+    change(locs.a, locs)
+    runs_again = {key for key, loc in every.items() if (loc, F, D) not in counted}
+    assert runs_again == set(changed)
+    assert all(counted.get((loc, G, D)) in (None, 3) for loc in every.values())
+    assert (locs.a in partial) is not forgets_partial and locs.b in partial
 
 
 @pytest.fixture

@@ -15,7 +15,7 @@ RecursionHeadroom::RecursionHeadroom(int extra) {
 }
 
 RecursionHeadroom::~RecursionHeadroom() {
-  if (saved_ != -1) xpy.Py_SetRecursionLimit(saved_);
+  if (saved_ != -1 && XPy_ThreadHoldsInterpreter()) xpy.Py_SetRecursionLimit(saved_);
 }
 
 bool KeepInterruptForProgram() {

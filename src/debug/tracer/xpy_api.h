@@ -203,6 +203,8 @@ struct XPy_C_API_Data {
   PyThreadState** _Py_Finalizing;
   // The calling thread's own state, whichever holds the interpreter lock.
   PyThreadState* (*PyGILState_GetThisThreadState)();
+  // Raises KeyboardInterrupt at the interpreter's next signal check, as SIGINT does.
+  void (*PyErr_SetInterrupt)();
   int (*PyFrame_GetLineNumber)(PyFrameObject*);
   Py_ssize_t (*PyLong_AsSsize_t)(PyObject*);
   PyObject* (*PyLong_FromSsize_t)(Py_ssize_t);

@@ -121,27 +121,65 @@ ERRORS_NAME = os.environ.pop("VORN_DEBUG_SERVER_NAME", None) or "dbgserver"
 OWN_STREAM_LOWEST_FD = 100
 
 
+def file_identity(fd):
+    """The file a descriptor is open on (device, inode); None when closed."""
+    try:
+        info = os.fstat(fd)
+    except (IOError, OSError):
+        return None
+    return info.st_dev, info.st_ino
+
+
 class LineWriter(object):
     """Whole lines written straight to a descriptor: no buffer, and so no
     buffer's lock that a thread of the program could hold as another one
-    forks."""
+    forks.
+
+    A program may close any descriptor and open its own files under the
+    number freed, or dup2 its own onto it: a line goes out only through a
+    descriptor that is still open on the command's standard error (the same
+    file), so that none ever lands in a file of the program's. The server's
+    own comes first; once the program has taken it, never written or closed
+    again, the lines go through descriptor 2 while that is the command's
+    standard error; when neither is, they are lost."""
 
     def __init__(self, fd, encoding):
         self.fd = fd
         self.encoding = encoding
+        self.identity = file_identity(fd)
+
+    def target(self):
+        if self.fd is not None:
+            if file_identity(self.fd) == self.identity:
+                return self.fd
+            self.fd = None  # the program's now
+        return 2 if file_identity(2) == self.identity else None
 
     def write_line(self, text):
+        fd = self.target()
+        if fd is None:
+            raise IOError("the command's standard error is no longer open")
         data = text + "\n"
         if not isinstance(data, bytes):
             data = data.encode(self.encoding, "backslashreplace")
         while data:
-            data = data[os.write(self.fd, data):]
+            data = data[os.write(fd, data):]
+
+    def let_go(self):
+        """In a forked child: the child keeps no descriptor of the
+        server's, so that one that closes its standard streams (a daemon
+        detaching) no longer holds the command's standard error, a pipe's
+        reader waiting for its end, as it would alone. Its lines go through
+        its descriptor 2 while that is the command's standard error."""
+        if self.fd is not None and file_identity(self.fd) == self.identity:
+            os.close(self.fd)
+        self.fd = None
 
 
 def own_error_stream():
     """A writer of the server's own on what standard error is now, its
-    descriptor closed in the program's children; None without a standard
-    error."""
+    descriptor closed in the program's children (at exec; a forked one lets
+    go of it at once); None without a standard error."""
     import fcntl
     try:
         fd = fcntl.fcntl(2, fcntl.F_DUPFD, OWN_STREAM_LOWEST_FD)
@@ -363,8 +401,9 @@ class Server(object):
         try:
             self.out.write_line(line)
         except (IOError, OSError, ValueError):
-            # Standard error gone (its reader left, the program closed the
-            # server's descriptor): the program runs on without the lines.
+            # Standard error gone (its reader left, the program closed or
+            # replaced both the server's descriptor and its own 2): the
+            # program runs on without the lines.
             self.out = None
 
     def announce(self):
@@ -552,6 +591,8 @@ class Server(object):
         """In a child the program forked: the tracer debugs this process
         now; its end is told again, by the child."""
         self.core.fork_ok()
+        if self.out is not None:
+            self.out.let_go()
         self.quit_told = False
         self.last_exception = {}
 

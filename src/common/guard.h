@@ -2,7 +2,7 @@
 //
 // Every function the interpreter calls (method-table rows, type slots,
 // getters and setters, exported entries called from other modules) is
-// reached through Guard<&Fn>: a noexcept trampoline with Fn's signature that
+// reached through Guard<&Fn>: a trampoline with Fn's signature that
 // turns std::bad_alloc into MemoryError and any other C++ exception into
 // RuntimeError, and answers the signature's failure value (nullptr for a
 // pointer, -1 for a number). Where Fn does not throw the trampoline costs

@@ -55,11 +55,13 @@ static int WarnOnVersionMismatch(const ModuleInfo& info) {
 }
 
 // Makes the state and runs the module's set-up, C++ exceptions included.
-static int RunSetUp(ModuleInfo& info, PyObject* module) noexcept {
+static int RunSetUp(ModuleInfo& info, PyObject* module) {
   try {
     if (info.state) info.state->Make();
     return info.exec(module);
-  } catch (...) {
+  }
+  VORN_PASS_FORCED_UNWIND
+  catch (...) {
     SetErrorFromCppException();
     return -1;
   }

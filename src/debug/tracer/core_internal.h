@@ -185,8 +185,9 @@ class RecordInUse {
   explicit RecordInUse(tThreadData* record) : record_(record) {
     if (record_ != nullptr) record_->dispatch_depth += 1;
   }
-  ~RecordInUse() {
-    if (record_ == nullptr) return;
+  // Freeing the record releases its objects, which may end the thread.
+  ~RecordInUse() noexcept(false) {
+    if (record_ == nullptr || !XPy_ThreadHoldsInterpreter()) return;
     record_->dispatch_depth -= 1;
     if (record_->removed_from_table && record_->dispatch_depth == 0 &&
         record_->dbgserver_mutex_acquired_count == 0)
@@ -203,7 +204,9 @@ class RecordInUse {
 class TraceEventsOff {
  public:
   explicit TraceEventsOff(PyThreadState* tstate) : tstate_(tstate) { increment_thread_state_tracing(tstate_); }
-  ~TraceEventsOff() { decrement_thread_state_tracing(tstate_); }
+  ~TraceEventsOff() {
+    if (XPy_ThreadHoldsInterpreter()) decrement_thread_state_tracing(tstate_);
+  }
   TraceEventsOff(const TraceEventsOff&) = delete;
   TraceEventsOff& operator=(const TraceEventsOff&) = delete;
 
@@ -215,8 +218,8 @@ class TraceEventsOff {
 class ScopedLockShare {
  public:
   ScopedLockShare(tThreadData* record, bool take) : record_(record), held_(take && acquire_dbgserver_mutex(record)) {}
-  ~ScopedLockShare() {
-    if (held_) release_dbgserver_mutex(record_);
+  ~ScopedLockShare() noexcept(false) {
+    if (held_ && XPy_ThreadHoldsInterpreter()) release_dbgserver_mutex(record_);
   }
   ScopedLockShare(const ScopedLockShare&) = delete;
   ScopedLockShare& operator=(const ScopedLockShare&) = delete;
@@ -235,7 +238,9 @@ class ScopedLockShare {
 class ProgramCodeRun {
  public:
   explicit ProgramCodeRun(tThreadData* record);
-  ~ProgramCodeRun();
+  // Waits for the lock share with the interpreter lock released: taking it
+  // back may end the thread at shutdown.
+  ~ProgramCodeRun() noexcept(false);
   ProgramCodeRun(const ProgramCodeRun&) = delete;
   ProgramCodeRun& operator=(const ProgramCodeRun&) = delete;
 

@@ -15,8 +15,19 @@ RecursionHeadroom::RecursionHeadroom(int extra) {
 }
 
 RecursionHeadroom::~RecursionHeadroom() {
-  if (saved_ != -1) xpy.Py_SetRecursionLimit(saved_);
+  if (saved_ != -1 && XPy_ThreadHoldsInterpreter()) xpy.Py_SetRecursionLimit(saved_);
 }
+
+namespace {
+
+bool pending_is_interrupt(const tThreadData* record) {
+  PyObject* const exc = record->pending_exc;
+  PyObject* const type =
+      XPy_PyObject_TypeCheck(exc, xpy.PyType_Type_ptr) ? exc : reinterpret_cast<PyObject*>(XPy_TYPE(exc));
+  return xpy.PyErr_GivenExceptionMatches(type, xpy.PyExc_KeyboardInterrupt) != 0;
+}
+
+}  // namespace
 
 bool KeepInterruptForProgram() {
   PyObject* const pending = xpy.PyErr_Occurred();
@@ -31,13 +42,26 @@ bool KeepInterruptForProgram() {
       xpy.PyObject_SetAttrString(value, "__traceback__", xpy.Py_None) != 0)
     xpy.PyErr_Clear();
   tThreadData* const record = get_current_thread_data(&gSelf.thread_data);
-  if (record == nullptr) xpy.PyErr_Clear();
-  if (record == nullptr || record->pending_exc != nullptr) {
-    // A thread without a record has no next event of the tracer's; one
-    // interrupt already waiting stands for both.
+  if (record == nullptr) {
+    // Only when memory runs out for a new record: with no event of the
+    // tracer's to raise it at, the interrupt goes back to the interpreter's
+    // signal machinery, which raises it as it would a Ctrl-C.
+    xpy.PyErr_Clear();
     XPy_XDECREF(type);
     XPy_XDECREF(value);
+    if (xpy.PyErr_SetInterrupt != nullptr) xpy.PyErr_SetInterrupt();
     return true;
+  }
+  if (record->pending_exc != nullptr) {
+    // One interrupt already waiting stands for both; any other exception
+    // the debugger set for the thread gives way: an interrupt outranks it.
+    if (pending_is_interrupt(record)) {
+      XPy_XDECREF(type);
+      XPy_XDECREF(value);
+      return true;
+    }
+    XPy_CLEAR(record->pending_exc);
+    gSelf.pending_exc_count -= 1;
   }
   do_dprintf(kLogCore, "Keeping an interrupt for the traced code\n");
   if (value != nullptr) {
@@ -64,11 +88,8 @@ void raise_pending_exception(tThreadData* record) {
 }
 
 bool raise_kept_interrupt(tThreadData* record) {
-  PyObject* const exc = record != nullptr ? record->pending_exc : nullptr;
-  if (exc == nullptr || xpy.PyErr_Occurred()) return false;
-  PyObject* const type =
-      XPy_PyObject_TypeCheck(exc, xpy.PyType_Type_ptr) ? exc : reinterpret_cast<PyObject*>(XPy_TYPE(exc));
-  if (!xpy.PyErr_GivenExceptionMatches(type, xpy.PyExc_KeyboardInterrupt)) return false;
+  if (record == nullptr || record->pending_exc == nullptr || xpy.PyErr_Occurred()) return false;
+  if (!pending_is_interrupt(record)) return false;
   raise_pending_exception(record);
   return true;
 }

@@ -321,7 +321,9 @@ bool handled_quietly(EventTest is_quiet) {
 void inner_dispatch_to_the_end(tDispatchCtx* ctx) {
   try {
     inner_dispatch(ctx);
-  } catch (...) {
+  }
+  VORN_PASS_FORCED_UNWIND
+  catch (...) {
     XPy_SetErrorFromCppException();
     do_dprintf(kLogInternalFailures, "Internal failure in dispatch\n");
     ctx->propagate_exception = 1;
@@ -389,17 +391,17 @@ int what_from_event_name(const char* event) {
 // The dispatcher's road, out of line: the quiet tests end in a jump to it.
 // Every function on the way has the trace function's own signature, so that
 // the jump passes the interpreter's arguments on as they came.
-[[gnu::noinline]] int dispatch_not_quiet(PyObject* obj, PyFrameObject* frame, int what, PyObject* arg) noexcept {
+[[gnu::noinline]] int dispatch_not_quiet(PyObject* obj, PyFrameObject* frame, int what, PyObject* arg) {
   return XPyGuard<c_dispatch>(obj, frame, what, arg);
 }
 
 // One function per kind of event, so that the line events' test stays free
 // of the others' register saves.
-int line_event(PyObject* obj, PyFrameObject* frame, int what, PyObject* arg) noexcept {
+int line_event(PyObject* obj, PyFrameObject* frame, int what, PyObject* arg) {
   return line_event_is_quiet(frame) ? 0 : dispatch_not_quiet(obj, frame, what, arg);
 }
 
-[[gnu::noinline]] int call_event(PyObject* obj, PyFrameObject* frame, int what, PyObject* arg) noexcept {
+[[gnu::noinline]] int call_event(PyObject* obj, PyFrameObject* frame, int what, PyObject* arg) {
   const auto quiet = [frame](const tThreadData* record, PyThreadState* tstate) {
     return call_is_quiet(frame, record, tstate);
   };
@@ -407,14 +409,14 @@ int line_event(PyObject* obj, PyFrameObject* frame, int what, PyObject* arg) noe
 }
 
 // A return event without a value (the frame left by an exception) is never quiet.
-[[gnu::noinline]] int return_event(PyObject* obj, PyFrameObject* frame, int what, PyObject* arg) noexcept {
+[[gnu::noinline]] int return_event(PyObject* obj, PyFrameObject* frame, int what, PyObject* arg) {
   const auto quiet = [frame](const tThreadData* record, PyThreadState*) { return return_is_quiet(frame, record); };
   return arg != nullptr && handled_quietly(quiet) ? 0 : dispatch_not_quiet(obj, frame, what, arg);
 }
 
 // What the interpreter calls: quiet events are answered here, every other
 // goes on to c_dispatch through its guard.
-int native_trace_function(PyObject* obj, PyFrameObject* frame, int what, PyObject* arg) noexcept {
+int native_trace_function(PyObject* obj, PyFrameObject* frame, int what, PyObject* arg) {
   switch (what) {
     case kWhatLine: return line_event(obj, frame, what, arg);
     case kWhatCall: return call_event(obj, frame, what, arg);

@@ -27,6 +27,12 @@ PyObject* NoneAsNull(PyObject* value) { return value == xpy.Py_None ? nullptr : 
 
 }  // namespace
 
+bool XPy_ThreadHoldsInterpreterAtShutdown() {
+  if (xpy.PyGILState_GetThisThreadState == nullptr) return true;
+  PyThreadState* const own = xpy.PyGILState_GetThisThreadState();
+  return own != nullptr && own == xpy._PyThreadState_UncheckedGet();
+}
+
 PyObject* borrow_attrib(PyObject* obj, const char* name, PyObject** cached_name_obj) {
   if (*cached_name_obj == nullptr) {
     *cached_name_obj = XPy_TextFromString(name);

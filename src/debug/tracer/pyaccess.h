@@ -55,6 +55,24 @@ inline void XPy_Replace(PyObject*& slot, PyObject* value) {
   XPy_XDECREF(old);
 }
 
+// ---- A thread the interpreter ends ----
+
+// At shutdown 3.x ends a daemon thread that waits for the interpreter lock by
+// a forced unwind from inside that wait (pthread_exit): the thread unwinds
+// without the lock, and its thread state may be freed already. While that
+// happens the tracer's scoped objects leave the interpreter's objects and
+// errors and the tracer's records as they are, as the interpreter's own
+// frames do; false then. Outside shutdown this is one call.
+bool XPy_ThreadHoldsInterpreterAtShutdown();
+inline bool XPy_ThreadHoldsInterpreter() {
+  if (xpy._Py_IsFinalizing != nullptr) {
+    if (xpy._Py_IsFinalizing() == 0) return true;
+  } else if (xpy._Py_Finalizing == nullptr || *xpy._Py_Finalizing == nullptr) {
+    return true;
+  }
+  return XPy_ThreadHoldsInterpreterAtShutdown();
+}
+
 // Owned reference for the tracer's own code paths.
 class XPyRef {
  public:
@@ -67,7 +85,10 @@ class XPyRef {
     reset(other.release());
     return *this;
   }
-  ~XPyRef() { XPy_XDECREF(object_); }
+  // A release may run the program's finalisers, and so end the thread.
+  ~XPyRef() noexcept(false) {
+    if (object_ != nullptr && XPy_ThreadHoldsInterpreter()) XPy_DECREF(object_);
+  }
 
   static XPyRef Borrowed(PyObject* borrowed) {
     XPy_XINCREF(borrowed);
@@ -97,7 +118,9 @@ class XPySavedError {
   XPySavedError() { xpy.PyErr_Fetch(&type_, &value_, &traceback_); }
   XPySavedError(const XPySavedError&) = delete;
   XPySavedError& operator=(const XPySavedError&) = delete;
-  ~XPySavedError() { xpy.PyErr_Restore(type_, value_, traceback_); }
+  ~XPySavedError() {
+    if (XPy_ThreadHoldsInterpreter()) xpy.PyErr_Restore(type_, value_, traceback_);
+  }
 
  private:
   PyObject* type_ = nullptr;

@@ -326,8 +326,8 @@ ProgramCodeRun::ProgramCodeRun(tThreadData* record) : record_(record), events_of
   }
 }
 
-ProgramCodeRun::~ProgramCodeRun() {
-  if (set_aside_ && !acquire_dbgserver_mutex(record_))
+ProgramCodeRun::~ProgramCodeRun() noexcept(false) {
+  if (set_aside_ && XPy_ThreadHoldsInterpreter() && !acquire_dbgserver_mutex(record_))
     do_dprintf(kLogCore, "acquire_dbgserver_mutex failed after a condition: probable OS mutex error\n");
 }
 

@@ -101,11 +101,13 @@ int start_tracing_calling_thread(PyThreadState* tstate) {
 // The evaluation hooks' own work, for a bottom frame only; false with the
 // interpreter error set when a C++ exception stopped it (the frame then
 // fails with that error rather than run untraced without a word).
-bool start_tracing_at_bottom_frame(PyThreadState* tstate) noexcept {
+bool start_tracing_at_bottom_frame(PyThreadState* tstate) {
   try {
     ensure_tstate_tracing_function(tstate);
     return true;
-  } catch (...) {
+  }
+  VORN_PASS_FORCED_UNWIND
+  catch (...) {
     XPy_SetErrorFromCppException();
     return false;
   }

@@ -196,6 +196,10 @@ void BindOptionalFunctions(void* d) {
   Optional(d, "_PyArg_ParseTuple_SizeT", x._PyArg_ParseTuple_SizeT);
   Optional(d, "PyBuffer_Release", x.PyBuffer_Release);
   WithFallback(d, "_PyThreadState_UncheckedGet", x._PyThreadState_UncheckedGet, x.PyThreadState_Get);
+  Optional(d, "_Py_IsFinalizing", x._Py_IsFinalizing);
+  if (x._Py_IsFinalizing == nullptr) Optional(d, "_Py_Finalizing", x._Py_Finalizing);
+  Optional(d, "PyGILState_GetThisThreadState", x.PyGILState_GetThisThreadState);
+  Optional(d, "PyErr_SetInterrupt", x.PyErr_SetInterrupt);
   WithFallback(d, "PyFrame_GetLineNumber", x.PyFrame_GetLineNumber, &Backup_PyFrame_GetLineNumber);
   WithFallback(d, "PyLong_AsSsize_t", x.PyLong_AsSsize_t, &Backup_PyLong_AsSsize_t);
   WithFallback(d, "PyLong_FromSsize_t", x.PyLong_FromSsize_t, &Backup_PyLong_FromSsize_t);

@@ -197,6 +197,14 @@ struct XPy_C_API_Data {
   // The calling thread's state without the check for none (3.5 and later;
   // PyThreadState_Get before): for code the interpreter calls with a state.
   PyThreadState* (*_PyThreadState_UncheckedGet)();
+  // Shutdown under way: 3.7 and later answer it; 3.6 keeps the finalizing
+  // thread's state in a variable (its address here); 2.x has neither.
+  int (*_Py_IsFinalizing)();
+  PyThreadState** _Py_Finalizing;
+  // The calling thread's own state, whichever holds the interpreter lock.
+  PyThreadState* (*PyGILState_GetThisThreadState)();
+  // Raises KeyboardInterrupt at the interpreter's next signal check, as SIGINT does.
+  void (*PyErr_SetInterrupt)();
   int (*PyFrame_GetLineNumber)(PyFrameObject*);
   Py_ssize_t (*PyLong_AsSsize_t)(PyObject*);
   PyObject* (*PyLong_FromSsize_t)(Py_ssize_t);

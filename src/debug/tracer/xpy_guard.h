@@ -2,7 +2,7 @@
 //
 // Every function of the tracer that the interpreter calls (method-table
 // rows, the native trace function, the frame-evaluation hook, the module's
-// init) is reached through XPyGuard<&Fn>: a noexcept trampoline with Fn's
+// init) is reached through XPyGuard<&Fn>: a trampoline with Fn's
 // signature that turns std::bad_alloc into MemoryError and any other C++
 // exception into RuntimeError, and answers the signature's failure value
 // (null for a pointer, -1 for a number, nothing for void, where the caller
@@ -13,7 +13,8 @@
 // A guard only stops the exception: code that holds tracer state across a
 // call that may throw (a lock share, a raised counter, a swapped field)
 // keeps it in RAII objects so that it is put back while the exception
-// passes.
+// passes. A thread's forced unwind is let through (trampoline.h); the RAII
+// objects then leave everything as it is (XPy_ThreadHoldsInterpreter).
 #pragma once
 
 #include "common/trampoline.h"

@@ -85,12 +85,20 @@ def test_breakpoint_decision(python, modifiers, seen_i, rows):
     assert bp_rows(events) == rows
 
 
-def test_interrupt_in_a_condition_is_the_programs(python):
+RAISE_INTERRUPT = "(_ for _ in ()).throw(KeyboardInterrupt)"
+# An exception the debugger has set for the thread to raise at its next event.
+SET_PENDING_ERROR = ("__import__('stepcore').raise_exception(__import__('stepcore').get_current_tstate_id(), "
+                     "ValueError('pending'))")
+
+
+@pytest.mark.parametrize("cond", [RAISE_INTERRUPT, SET_PENDING_ERROR + " or " + RAISE_INTERRUPT],
+                         ids=["alone", "over a pending error"])
+def test_interrupt_in_a_condition_is_the_programs(python, cond):
     # The condition is where a Ctrl-C landed: no stop, the program gets its
-    # KeyboardInterrupt at the line and ends with it, as it would alone.
+    # KeyboardInterrupt at the line and ends with it, as it would alone. It
+    # outranks an error the debugger had set for the thread meanwhile.
     alone = subprocess.run([python, "-c", "raise KeyboardInterrupt"], stderr=subprocess.PIPE, timeout=60)
-    events = debug(python, LOOP, "--break", LOOP + ":4", "--cond", "(_ for _ in ()).throw(KeyboardInterrupt)",
-                   status=alone.returncode)
+    events = debug(python, LOOP, "--break", LOOP + ":4", "--cond", cond, status=alone.returncode)
     assert stops(events) == [("exception", "loop.py", 4)]
     assert [e["type"] for e in events if e["kind"] == "exception"] == ["KeyboardInterrupt"]
     assert bp_rows(events) == [(4, 1, 0)]
@@ -449,10 +457,11 @@ def wait_until_group_sleeps(group, limit=10.0):
     slower steps would make likelier than alone."""
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
-        states = group_states(group).values()
-        if states and all(state == "S" for state in states):
+        states = group_states(group)
+        if states and all(state == "S" for state in states.values()):
             return
         time.sleep(0.01)
+    pytest.fail("the processes of group %d did not all sleep within %g s: %r" % (group, limit, states))
 
 
 @pytest.fixture(scope="module", autouse=True)

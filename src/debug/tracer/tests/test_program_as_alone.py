@@ -4,6 +4,7 @@ the command), its standard streams, its exception hook and its exit status.
 Each case runs both ways, as a user runs them, and what the program shows
 (output, its part of standard error, exit status) must be the same."""
 import concurrent.futures
+import json
 import os
 import signal
 import subprocess
@@ -54,30 +55,52 @@ def run_and_signal(argv, folder, env, signum, to_group, settle):
     return first + out, err, proc.returncode, left
 
 
-# Each program prints its first line once it is under way (once the loop's
-# body has run: under debug, once the debugger has stopped there), then runs
-# on for longer than any case waits; an interrupt ends it early.
-BUSY_LOOP = """import sys, time
-t0, n = time.time(), 0
-while time.time() - t0 < 30:
-    n += 1
-    if n == 1:
-        print("started")
-        sys.stdout.flush()
+# Each of these programs prints its first line from code that the debugger
+# runs, under debug, before the program itself comes to it: a local's repr
+# in a stop (once: the interrupt's own stop shows it again), a breakpoint's
+# condition, a module's __file__ that the import callback reads. That code
+# then sleeps, so the Ctrl-C lands in the debugger's callback for certain.
+# Alone, the program runs the same code itself a line later and is
+# interrupted there: the same output, the same end.
+IN_A_STOP = """import sys, time
+class Slow(object):
+    shown = False
+    def __repr__(self):
+        if not Slow.shown:
+            Slow.shown = True
+            print("started")
+            sys.stdout.flush()
+            time.sleep(30)
+        return "slow"
+slow = Slow()
+x = 1
+repr(slow)
 print("finished normally")
 """
-# Its case breaks at line 11, in never_called: a breakpoint never hit, so
-# that the run has a breakpoint set, as a user's has, while no stop can take
-# the Ctrl-C: it lands in the import callback, the only Python code of the
-# debugger's that the loop runs.
-IMPORT_LOOP = """import sys, time
-t0, n = time.time(), 0
-while time.time() - t0 < 30:
-    import json, os, sys
+IN_A_CONDITION = """import sys, time
+def hold():
+    print("started")
+    sys.stdout.flush()
+    time.sleep(30)
+    return False
+n = 0
+while n < 2:
     n += 1
     if n == 1:
+        hold()
+print("finished normally")
+"""
+# The import callback reads __file__ of each module new in sys.modules.
+IN_THE_IMPORT_CALLBACK = """import sys, time
+class Module(object):
+    @property
+    def __file__(self):
         print("started")
         sys.stdout.flush()
+        time.sleep(30)
+sys.modules["slow_module"] = Module()
+import json
+sys.modules["slow_module"].__file__
 print("finished normally")
 def never_called():
     pass
@@ -98,10 +121,11 @@ print("finished normally")
 # a KeyboardInterrupt). The Ctrl-Cs land where the debugger's code runs most
 # of the time: in its stops, a breakpoint's condition, the import callback.
 SIGNAL_CASES = [
-    ("Ctrl-C into the stops", BUSY_LOOP, ["--break", "prog.py:4"], signal.SIGINT, True, True),
-    ("Ctrl-C into a condition", BUSY_LOOP, ["--break", "prog.py:4", "--cond", "n < 0"], signal.SIGINT, True, True),
-    ("Ctrl-C into the import callback", IMPORT_LOOP, ["--imports", "--break", "prog.py:11"], signal.SIGINT, True,
+    ("Ctrl-C in a stop", IN_A_STOP, ["--break", "prog.py:12"], signal.SIGINT, True, True),
+    ("Ctrl-C in a condition", IN_A_CONDITION, ["--break", "prog.py:9", "--cond", "hold()"], signal.SIGINT, True,
      True),
+    ("Ctrl-C in the import callback", IN_THE_IMPORT_CALLBACK, ["--imports", "--break", "prog.py:13"],
+     signal.SIGINT, True, True),
     ("SIGINT to the command", SLEEPER, [], signal.SIGINT, False, True),
     ("SIGTERM to the command", SLEEPER, [], signal.SIGTERM, False, False),
     ("SIGHUP to the command", SLEEPER, [], signal.SIGHUP, False, False),
@@ -119,7 +143,6 @@ def signal_case_runs(version, tmp_path):
             (folder / "prog.py").write_text(source)
             runs = ([python, "prog.py"], user_env()), (debug_command(python, "prog.py", options),
                                                         dict(user_env(), VORN_MAIN_NAME="scripts/main"))
-            # Stops pile up meanwhile; where the signal lands does not change what must follow.
             jobs[name] = [pool.submit(run_and_signal, argv, str(folder), env, signum, to_group, 0.5)
                           for argv, env in runs]
     return {name: (alone.result(), debugged.result()) for name, (alone, debugged) in jobs.items()}
@@ -150,9 +173,12 @@ def test_signal_reaches_the_program_as_alone(signal_results, version, name, sour
         assert alone[1].rstrip().endswith("KeyboardInterrupt")
     else:
         assert status == -signum
-    if options[:1] == ["--break"] and "--cond" not in options:
-        # The debugger was stopping over and over when the interrupt came.
-        assert [e["kind"] for e in events_of(err)].count("line") >= 1
+    if options:
+        # It landed in the debugger's callback: kept for the program, it is
+        # raised at the program's line where the event was, with none of the
+        # sleeping code in its traceback (alone, it is there).
+        assert "time.sleep(30)" in alone[1]
+        assert "time.sleep(30)" not in program_part(err), err
     assert left == [] and alone[3] == []
 
 
@@ -178,6 +204,30 @@ os.kill(os.getpid(), signal.SIGUSR1)
 time.sleep(5)
 """
 
+# The debugger's descriptor (the lowest free one from 100 on) closed, then
+# that number opened by the program, or taken by its dup2: a stop while the
+# program's file has it.
+CLOSERANGE_THEN_OPENS = """import os
+os.closerange(3, 4096)
+files = [open("f%03d.txt" % i, "w") for i in range(110)]
+x = 1
+for i, f in enumerate(files):
+    f.write("file %d\\n" % i)
+    f.close()
+print([i for i in range(110) if open("f%03d.txt" % i).read() != "file %d\\n" % i])
+"""
+DUP2_ONTO_100_TO_110 = """import os
+f = open("own.txt", "w")
+for fd in range(100, 111):
+    os.dup2(f.fileno(), fd)
+x = 1
+os.write(100, b"the program's line\\n")
+f.close()
+for fd in range(100, 111):
+    os.close(fd)
+print(repr(open("own.txt").read()))
+"""
+
 # (id, program, the debugger's options). Stops of the debugger's are on
 # lines where the program's own streams are at stake.
 ALONE_CASES = [
@@ -188,6 +238,8 @@ ALONE_CASES = [
     ("a traceback code prints, stepped over", STEP_PAST_RUNSOURCE,
      ["--break", "prog.py:2", "--do", "step_over", "--do", "step_over"]),
     ("a KeyboardInterrupt from the program's SIGUSR1 handler", SIGUSR1_INTERRUPT, []),
+    ("the debugger's descriptor closed, its number opened again", CLOSERANGE_THEN_OPENS, ["--break", "prog.py:4"]),
+    ("files dup2'd onto 100 to 110", DUP2_ONTO_100_TO_110, ["--break", "prog.py:5"]),
 ]
 
 
@@ -218,11 +270,136 @@ def test_program_sees_what_it_sees_alone(version, tmp_path):
         seen = debugged[:1] + (program_part(debugged[1]), debugged[2])
         if seen != alone:
             failures.append("%s: %r under debug, %r alone" % (name, seen, alone))
-        elif options and not any(e["kind"] == "line" for e in events_of(debugged[1])):
-            failures.append("%s: no stop told" % name)
+        elif options and not {"line", "quit"} <= set(e["kind"] for e in events_of(debugged[1])):
+            # The debugger's output is kept, whatever the program did with
+            # its descriptors: its stops and its end are told.
+            failures.append("%s: a stop or the end not told" % name)
     assert not failures, "\n".join(failures)
     # Stepping from the line that prints the traceback goes on to the next.
     stepped = [(e["kind"], e["line"]) for e in events_of(jobs["a traceback code prints, stepped over",
                                                                 "debug"].result()[1])
                if e["kind"] in ("line", "return", "exception")]
     assert stepped == [("line", 2), ("line", 3), ("line", 4)]
+
+
+# A daemon thread still running in the tracer (a breakpoint's condition or
+# a stop at every turn) when the main thread ends: 3.9 and later end it at
+# shutdown by unwinding its stack from inside the wait for the interpreter
+# lock. (One thread: with several, 3.10 alone crashes at exit now and then.)
+DAEMON_SPIN = """import sys, threading, time
+def spin():
+    n = 0
+    while True:
+        n += 1
+t = threading.Thread(target=spin)
+t.daemon = True
+t.start()
+print("started")
+sys.stdout.flush()
+time.sleep(%s)
+"""
+# (id, program, the debugger's options, the signal to the group once the
+# program has started, or None).
+DAEMON_CASES = [
+    ("a condition at every turn", DAEMON_SPIN % "0.2", ["--break", "prog.py:5", "--cond", "n < 0"], None),
+    ("a stop at every turn", DAEMON_SPIN % "0.2", ["--break", "prog.py:5"], None),
+    ("a Ctrl-C to the main thread", DAEMON_SPIN % "30", ["--break", "prog.py:5", "--cond", "n < 0"], signal.SIGINT),
+]
+DAEMON_RUNS = 8
+
+
+def run_to_end(argv, folder, env, signum):
+    """(exit status, the end of standard error) of argv run in a process
+    group of its own; signum, unless None, goes to the group half a second
+    after the program's first line."""
+    proc = subprocess.Popen(argv, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                            start_new_session=True)
+    try:
+        if signum is not None:
+            # Its case makes no stops, whose lines could fill the pipe of
+            # standard error meanwhile.
+            proc.stdout.readline()
+            time.sleep(0.5)
+            os.killpg(proc.pid, signum)
+        err = proc.communicate(timeout=LIMIT)[1]
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        err = proc.communicate()[1] + b"\n(killed)"
+    return proc.returncode, err[-400:].decode("utf-8", "replace")
+
+
+@pytest.mark.parametrize("version", ["3.9.18", "3.10.13"])
+def test_daemon_threads_in_the_tracer_end_with_the_program(version, tmp_path):
+    """Each run ends as the program alone does: status 0, or by the SIGINT;
+    never by an abort or a crash at shutdown."""
+    python = interpreter(version)
+    env = dict(user_env(), VORN_MAIN_NAME="scripts/main")
+    jobs = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        for name, source, options, signum in DAEMON_CASES:
+            folder = tmp_path / "".join(c if c.isalnum() else "_" for c in name)
+            folder.mkdir()
+            (folder / "prog.py").write_text(source)
+            for argv in [[python, "prog.py"]] + [debug_command(python, "prog.py", options)] * DAEMON_RUNS:
+                jobs.append((name, argv[0] == python, pool.submit(run_to_end, argv, str(folder), env, signum)))
+    ends = {}
+    for name, alone, job in jobs:
+        status, err = job.result()
+        ends.setdefault(name, {"alone": None, "debug": []})
+        if alone:
+            ends[name]["alone"] = status
+        else:
+            ends[name]["debug"].append((status, err) if status != ends[name]["alone"] else status)
+    for name, end in ends.items():
+        assert end["alone"] in (0, -signal.SIGINT), (name, end)
+        assert end["debug"] == [end["alone"]] * DAEMON_RUNS, (name, end)
+
+
+# Double fork, a new session, standard streams closed and /dev/null in their
+# place: a daemon. It waits for the test to let it go, then says it ended.
+DAEMONIZING = """import os, sys, time
+x = 1
+if os.fork():
+    sys.exit(0)
+os.setsid()
+if os.fork():
+    os._exit(0)
+os.closerange(0, 3)
+fd = os.open(os.devnull, os.O_RDWR)
+os.dup2(fd, 1)
+os.dup2(fd, 2)
+deadline = time.time() + 60
+while not os.path.exists("release") and time.time() < deadline:
+    time.sleep(0.05)
+open("daemon_ended", "w").close()
+"""
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+def test_daemon_lets_go_of_the_commands_pipe(version, tmp_path):
+    """`debug daemon.py 2>&1 | cat`: the pipe's reader sees its end when
+    the program's first process ends, while the daemon still runs, as
+    alone. (The daemon's own lines, with its standard error gone, are lost.)"""
+    python = interpreter(version)
+    for which, argv in (("alone", [python, "prog.py"]),
+                        ("debug", debug_command(python, "prog.py", ["--break", "prog.py:2", "--break", "prog.py:14"]))):
+        folder = tmp_path / which
+        folder.mkdir()
+        (folder / "prog.py").write_text(DAEMONIZING)
+        proc = subprocess.Popen(argv, cwd=str(folder), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                universal_newlines=True, env=dict(user_env(), VORN_MAIN_NAME="scripts/main"))
+        try:
+            out = proc.communicate(timeout=LIMIT)[0]
+            ended_before_the_pipe = (folder / "daemon_ended").exists()
+        finally:
+            (folder / "release").touch()
+        deadline = time.monotonic() + LIMIT
+        while not (folder / "daemon_ended").exists():
+            assert time.monotonic() < deadline, "the daemon did not end"
+            time.sleep(0.05)
+        assert proc.returncode == 0, out
+        assert not ended_before_the_pipe, "%s: the pipe stayed open until the daemon ended\n%s" % (which, out)
+        if which == "debug":
+            # The first process's own lines are all there.
+            kinds = [json.loads(line)["kind"] for line in out.splitlines() if line.startswith("{")]
+            assert kinds[:2] == ["debugging", "line"] and "quit" in kinds, out

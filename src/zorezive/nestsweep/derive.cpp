@@ -56,7 +56,8 @@ PyRef IndexedArgName(Py_ssize_t index, PyObject* class_name) {
 // before its first star parameter or bare "*" ("/" takes no position). A
 // *args parameter is a tuple and a **kw one a dict whatever the call
 // passes, and the parameters after them take keywords only. -1 when the
-// signature cannot be read (every position binds, as it did), -2 on error.
+// def has no star parameter or its signature cannot be read (every
+// position binds, as it did), -2 on error.
 Py_ssize_t PositionalParamCount(PyObject* def_single) {
   const PyRef ibytes = GetAttr(def_single, "ibytes");
   const PyRef def_info = ibytes ? NF("UnpackDefInfoStr", {ibytes.get()}) : PyRef();
@@ -83,10 +84,10 @@ Py_ssize_t PositionalParamCount(PyObject* def_single) {
     const PyRef prefix = GetAttr(param, "prefix");
     const PyRef name = prefix ? GetAttr(param, "name") : PyRef();
     if (!name) return -2;
-    if (prefix.get() != Py_None) break;
+    if (prefix.get() != Py_None) return count;
     if (!PyUnicode_Check(name.get()) || PyUnicode_CompareWithASCIIString(name.get(), "/") != 0) ++count;
   }
-  return count;
+  return -1;
 }
 
 }  // namespace

@@ -499,10 +499,12 @@ int TakesArguments(PyObject* cache, PyObject* pair) {
 }
 
 // Whether the answer read a def's parameters while the planner still has
-// scans to run: the arguments a call elsewhere passes come with the derived
-// scan of the caller's file, which may not have run yet. 1, 0 or -1.
+// scans queued or running: the arguments a call elsewhere passes come with
+// the derived scan of the caller's file, which may not have run yet. A
+// request set aside to wait (for remote data, or for the interval between
+// two scans of a file) does not count: it is a scan run again. 1, 0 or -1.
 int ArgumentsStillToCome(PyObject* planner, PyObject* cache, PyObject* pairs) {
-  const PyRef empty = PyRef::Steal(PyObject_CallMethod(planner, "QueuesEmpty", nullptr));
+  const PyRef empty = PyRef::Steal(PyObject_CallMethod(planner, "QueuesEmpty", "O", Py_False));
   const int idle = empty ? PyObject_IsTrue(empty.get()) : -1;
   if (idle != 0) return idle < 0 ? -1 : 0;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs); ++i) {

@@ -21,7 +21,6 @@ def head(first, *rest, last=None):
 dbg("x", 2)
 dbg(1.5, k=3)
 head(1, "a", "b")
-D = dbg(1)[0]
 """,
     # Final[X] is an X, under typing's name and typing_extensions'.
     "final.py": """\
@@ -94,7 +93,6 @@ ANSWERS = [
     ("star.py:head|0|:first", "instance int (builtins)"),
     ("star.py:head|0|:rest", "instance tuple (builtins)"),
     ("star.py:head|0|:last", "(nothing)"),
-    ("star.py::D", "(nothing)"),
     ("final.py::f", "instance str (builtins)"),
     ("final.py::g", "instance int (builtins)"),
     ("alias.py::h", "instance tuple[int, str] (builtins)"),

@@ -439,13 +439,18 @@ class CStdlibAnalysisFactory(manager.CAnalysisFactory):
         return None
 
     def HasTypeshedPyi(self, loc):
-        """Whether the stubs read hold a stub for the module at loc."""
+        """Whether the collection of stubs holds a stub for the module at
+        loc. A stub the module's own folder holds beside its source does
+        not count: it may leave out what the source defines (a class's
+        __init__), and the source's scopes are then still to get what their
+        callers pass."""
         if not self._fStubDir:
             return False
         name = self.GetImportNameForLocation(loc)
         if not name:
             return False
-        return bool(self.GetAllLocsForName(name, None, True))
+        return any(_Within(location.PathForLocation(stub) or "", self._fStubDir)
+                   for stub in self.GetAllLocsForName(name, None, True))
 
     def _GetFullModuleName(self, loc):
         """The dotted name of the module at loc (a package's by its folder's

@@ -52,6 +52,44 @@ PyRef IndexedArgName(Py_ssize_t index, PyObject* class_name) {
   return built ? AsStr(built.get()) : PyRef();
 }
 
+// How many parameters of a def a call's positional arguments bind: those
+// before its first star parameter or bare "*" ("/" takes no position). A
+// *args parameter is a tuple and a **kw one a dict whatever the call
+// passes, and the parameters after them take keywords only. -1 when the
+// def has no star parameter or its signature cannot be read (every
+// position binds, as it did), -2 on error.
+Py_ssize_t PositionalParamCount(PyObject* def_single) {
+  const PyRef ibytes = GetAttr(def_single, "ibytes");
+  const PyRef def_info = ibytes ? NF("UnpackDefInfoStr", {ibytes.get()}) : PyRef();
+  const PyRef signature = def_info ? GetAttr(def_info.get(), "signature") : PyRef();
+  const PyRef split = signature ? NF("SplitDefSignature", {signature.get()}) : PyRef();
+  const PyRef arg_text = split ? PyRef::Steal(PySequence_GetItem(split.get(), 0)) : PyRef();
+  if (!arg_text) return -2;
+  if (arg_text.get() == Py_None) return -1;
+  const PyRef text = AsStr(arg_text.get());
+  const Py_ssize_t len = text ? PyUnicode_GET_LENGTH(text.get()) : -1;
+  const PyRef inner = len >= 2 ? PyRef::Steal(PyUnicode_Substring(text.get(), 1, len - 1)) : sec::Text("");
+  const PyRef params = inner ? CallMethod(gState->typesolver.get(), "_ParseArgs", {inner.get(), Py_True}) : PyRef();
+  if (!params) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return -2;
+    PyErr_Clear();
+    return -1;
+  }
+  if (params.get() == Py_None) return -1;
+  const PyRef list = PyRef::Steal(PySequence_List(params.get()));
+  if (!list) return -2;
+  Py_ssize_t count = 0;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
+    PyObject* const param = PyList_GET_ITEM(list.get(), i);
+    const PyRef prefix = GetAttr(param, "prefix");
+    const PyRef name = prefix ? GetAttr(param, "name") : PyRef();
+    if (!name) return -2;
+    if (prefix.get() != Py_None) return count;
+    if (!PyUnicode_Check(name.get()) || PyUnicode_CompareWithASCIIString(name.get(), "/") != 0) ++count;
+  }
+  return -1;
+}
+
 }  // namespace
 
 // ---- calls ----
@@ -85,11 +123,14 @@ int AddInfoForUsedArgs(Secondary* self, PyObject* derived_list, PyObject* arg_ib
     const int is_def = sec::Test(callable.get(), "IsDef");
     if (is_def < 0) return -1;
     int shift = 0;
+    Py_ssize_t limit = -1;
     PyRef class_name;
     if (is_def) {
       const int bound = sec::Test(callable.get(), "IsBoundMethod");
       if (bound < 0) return -1;
       shift = bound;
+      limit = PositionalParamCount(callable.get());
+      if (limit == -2) return -1;
     } else {
       const int hint = sec::Test(callable.get(), "IsTypeHint");
       if (hint <= 0) return hint;
@@ -101,6 +142,7 @@ int AddInfoForUsedArgs(Secondary* self, PyObject* derived_list, PyObject* arg_ib
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject* const info = PyList_GET_ITEM(arg_ibytes_list, i);
       if (info == Py_None) continue;
+      if (limit >= 0 && i + shift >= limit) break;
       const PyRef key = IndexedArgName(i + shift, class_name.get());
       if (!key || SecOps(self)._AddDerivedInfoForName(self, derived.get(), 0, key.get(), info) < 0) return -1;
     }

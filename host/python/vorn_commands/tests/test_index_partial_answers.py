@@ -177,10 +177,16 @@ def test_a_scan_owed_to_a_changed_file_and_dropped_unscanned_is_owed_no_more(sta
     drop(stack)
     planner = stack.mgr.fPassPlanner
     assert not planner.RequestHeld(stack.loc("caller.py"), "", stack.mgr.fDerivedScanName)
-    # Other work still queued: the dropped scan is not waited for all the same.
+    # Other work queued: a file not scanned yet may call h, so that its
+    # parameter is owed that file's scans; once nothing is queued, the
+    # dropped scan, which the record cache still lists, is not waited for.
     (tmp_path / "other.py").write_text("x = 1\n")
     planner._fScanQueue.AddScanPairs([(stack.loc("other.py"), "*")], stack.mgr.fPrimaryScanName, 2)
     assert not planner.QueuesEmpty(True)
+    line = run.Answer(CQuery("lib.py:h|0|:a"))
+    assert line.endswith(", incomplete: scan-owed]"), line
+    planner.FlushQueue()
+    assert stack.mgr.fInfoCache.ScansOwedToFile(stack.loc("lib.py"))
     line = run.Answer(CQuery("lib.py:h|0|:a"))
     assert line.endswith(", complete]"), line
 

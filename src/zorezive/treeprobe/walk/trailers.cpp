@@ -64,6 +64,24 @@ PyObject* SubscriptTrailer(int32_t subscript) {
   return digits ? ConcatBytes({BytesOf("["), digits.get(), BytesOf("]")}) : nullptr;
 }
 
+// Whether a callee chain calls a method of what a call gives (A(1).give,
+// super().__init__): a name, then a call among the trailers, then an
+// attribute last. 1, 0 or -1.
+int MethodOfCallResult(PyObject* atom, PyObject* trailers) {
+  const Py_ssize_t n = PyList_GET_SIZE(trailers);
+  if (!IsA(atom, Roster::kNameLiteral) || n < 2) return 0;
+  bool called = false;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* const trailer = PyList_GET_ITEM(trailers, i);
+    if (!IsNode(trailer)) return 0;
+    PyObject* const first = InitialToken(trailer);
+    if (!first) return -1;
+    if (i == n - 1) return called && TextEquals(first, ".");
+    called = called || TextEquals(first, "(");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int VisitPower(CNodeWalker* self, PyObject* node) {
@@ -98,7 +116,16 @@ int VisitAtomPlusTrailers(CNodeWalker* self, PyObject* atom_node, PyObject* all_
 
 int VisitCall(CNodeWalker* self, PyObject* atom, PyObject* prev_trailers, PyObject* arglist) {
   const PyRef trailers = ListOrEmpty(prev_trailers);
-  const PyRef callee = trailers ? PyRef::Steal(AtomPlusTrailersText(self, atom, trailers.get(), true)) : PyRef();
+  PyRef callee = trailers ? PyRef::Steal(AtomPlusTrailersText(self, atom, trailers.get(), true)) : PyRef();
+  if (!callee) return -1;
+  if (callee.get() == Py_None) {
+    // A method called on what a call gives is recorded with the calls in
+    // its text, so that the derived scan hands it the arguments as it
+    // does for a method of a name.
+    const int method = MethodOfCallResult(atom, trailers.get());
+    if (method < 0) return -1;
+    if (method) callee = PyRef::Steal(AtomPlusTrailersText(self, atom, trailers.get(), false));
+  }
   const PyRef args = callee ? PyRef::Steal(GetUsedArgInfoList(arglist)) : PyRef();
   return args ? self->ops->_ProcessFunctionCall(self, callee.get(), args.get()) : -1;
 }

@@ -539,7 +539,11 @@ PyObject* LookupResultsFromInstInfoBytes(EngineObject* self, PyObject* info, PyO
       PyObject* const ibytes = vorn::As<nf::SingleResolvedInfoObject>(single.get())->ibytes;
       const std::string_view text(PyBytes_AS_STRING(ibytes), PyBytes_GET_SIZE(ibytes));
       if (text.size() >= 2 && text.find("ClassVar[", 2) != std::string_view::npos) continue;
-      const PyRef prefixed = PyRef::Steal(nf::PrefixWithLocationAndScope(ibytes, Py_None, cls_scope.get()));
+      // A hint of the class's stub is read in the stub, whose names (Final)
+      // the source's class scope may not have.
+      PyObject* const where = Obj(vorn::As<nf::SingleResolvedInfoObject>(single.get())->loc);
+      PyObject* const pin = where != Py_None && !Same(where, key->for_loc) ? where : Py_None;
+      const PyRef prefixed = PyRef::Steal(nf::PrefixWithLocationAndScope(ibytes, pin, cls_scope.get()));
       if (!prefixed || PySet_Add(members.get(), prefixed.get()) < 0) status = -1;
     }
     {

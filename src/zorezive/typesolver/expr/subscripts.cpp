@@ -55,7 +55,11 @@ PyRef PinForNewScope(Typing* self, PyObject* expr, PyObject* new_loc, PyObject* 
     // is pinned there like any name.
     if (standard && !EndsWithQuote(expr)) {
       EngineObject* const e = EngineOf(self);
-      const int builtin = e ? e->ops()->_IsNameBuiltin(e, expr, loc, scope, ctx) : -1;
+      int builtin = e ? e->ops()->_IsNameBuiltin(e, expr, loc, scope, ctx) : -1;
+      // A name bound to a builtin where it was written (Pos = int) names
+      // nothing where the subscripts are read: only a builtin's own name
+      // means the same in both places.
+      if (builtin > 0) builtin = e->ops()->_IsNameBuiltin(e, expr, new_loc, *nf::kModuleScopeName, ctx);
       if (builtin < 0) return PyRef();
       if (builtin) return PyRef::Borrow(expr);
     }
@@ -235,8 +239,10 @@ PyObject* ResolveTypingGetItem(Typing* self, PyObject* base_resolved, PyObject* 
 PyObject* ResolveGetItemForSpecialForm(Typing* self, PyObject* special_form_name, PyObject* trailer, PyObject* ctx) {
   PyRef result = PyRef::Steal(PySet_New(nullptr));
   if (!result) return nullptr;
-  // ClassVar[X] declares a class attribute whose value is an X.
-  const bool first_only = TextIs(special_form_name, "Optional|0|") || TextIs(special_form_name, "ClassVar|0|");
+  // ClassVar[X] declares a class attribute whose value is an X, Final[X] a
+  // name bound once to an X.
+  const bool first_only = TextIs(special_form_name, "Optional|0|") || TextIs(special_form_name, "ClassVar|0|") ||
+                          TextIs(special_form_name, "Final|0|");
   if (first_only || TextIs(special_form_name, "Union|0|")) {
     const PyRef pieces = TrailerPieces(trailer, 1);
     if (!pieces) return nullptr;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "common/args.h"
 #include "common/binding.h"
@@ -474,9 +475,50 @@ int FileOwed(PyObject* planner, PyObject* cache, PyObject* file) {
   return 0;
 }
 
+// Whether the record of (loc, scope) is a def's with parameters: records
+// ":a" and the position stand for what its callers pass, which the derived
+// scans of the callers' files give. 1, 0 or -1.
+int TakesArguments(PyObject* cache, PyObject* pair) {
+  if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2 || PyTuple_GET_ITEM(pair, 0) == Py_None) return 0;
+  PyObject* const scope = PyTuple_GET_ITEM(pair, 1);
+  if (!PyUnicode_Check(scope) || PyUnicode_GET_LENGTH(scope) == 0) return 0;
+  const PyRef record = PyRef::Steal(PyObject_CallMethod(cache, "GetNestRecord", "OO", PyTuple_GET_ITEM(pair, 0), scope));
+  if (!record) return -1;
+  if (record.get() == Py_None) return 0;
+  const PyRef equivs = PyRef::Steal(PyObject_GetAttrString(record.get(), "type_equivs"));
+  if (!equivs) return -1;
+  if (!PyDict_Check(equivs.get())) return 0;
+  Py_ssize_t pos = 0;
+  PyObject *name, *ibytes;
+  while (PyDict_Next(equivs.get(), &pos, &name, &ibytes)) {
+    if (!PyBytes_Check(ibytes)) continue;
+    const std::string_view text(PyBytes_AS_STRING(ibytes), PyBytes_GET_SIZE(ibytes));
+    if (text.rfind(":a", 0) == 0 || text.find(";:a") != std::string_view::npos) return 1;
+  }
+  return 0;
+}
+
+// Whether the answer read a def's parameters while the planner still has
+// scans queued or running: the arguments a call elsewhere passes come with
+// the derived scan of the caller's file, which may not have run yet. A
+// request set aside to wait (for remote data, or for the interval between
+// two scans of a file) does not count: it is a scan run again. 1, 0 or -1.
+int ArgumentsStillToCome(PyObject* planner, PyObject* cache, PyObject* pairs) {
+  const PyRef empty = PyRef::Steal(PyObject_CallMethod(planner, "QueuesEmpty", "O", Py_False));
+  const int idle = empty ? PyObject_IsTrue(empty.get()) : -1;
+  if (idle != 0) return idle < 0 ? -1 : 0;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs); ++i) {
+    const int takes = TakesArguments(cache, PyList_GET_ITEM(pairs, i));
+    if (takes != 0) return takes;
+  }
+  return 0;
+}
+
 // Whether a scan the answer depends on is still owed, so that what it adds
 // may change the answer: a derived scan is among the scans the answer
-// lacked, or a file it read has one owed (FileOwed). 1, 0 or -1.
+// lacked, it read a def's parameters while scans are still to run
+// (ArgumentsStillToCome), or a file it read has one owed (FileOwed). 1, 0
+// or -1.
 int ScanOwed(ContextImpl* self) {
   const PyRef planner = RegistryAnalysisMgrPath({&gState->name_pass_planner});
   if (!planner) return -1;
@@ -497,10 +539,13 @@ int ScanOwed(ContextImpl* self) {
   if (!PyAnySet_Check(Obj(self->fScopesSeen))) return 0;
   const PyRef files = PyRef::Steal(PySet_New(nullptr));
   if (!files) return -1;
-  Py_ssize_t pos = 0;
-  PyObject* pair;
-  Py_hash_t hash;
-  while (_PySet_NextEntry(self->fScopesSeen, &pos, &pair, &hash)) {
+  // A copy: the record cache's code runs between the pairs.
+  const PyRef pairs = PyRef::Steal(PySequence_List(self->fScopesSeen));
+  if (!pairs) return -1;
+  const int to_come = ArgumentsStillToCome(planner.get(), cache.get(), pairs.get());
+  if (to_come != 0) return to_come;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.get()); ++i) {
+    PyObject* const pair = PyList_GET_ITEM(pairs.get(), i);
     if (PyTuple_Check(pair) && PyTuple_GET_SIZE(pair) == 2 && PyTuple_GET_ITEM(pair, 0) != Py_None &&
         PySet_Add(files.get(), PyTuple_GET_ITEM(pair, 0)) < 0) {
       return -1;

@@ -12,7 +12,8 @@ from zorezive import _quickpath
 from zorezive import namefacts as nf
 from zorezive import typesolver as ts
 
-SPECIAL_FORMS = {"Optional", "Union", "Literal", "Callable", "Tuple", "Type", "ClassVar", "Any", "TypeVar"}
+SPECIAL_FORMS = {"Optional", "Union", "Literal", "Callable", "Tuple", "Type", "ClassVar", "Final", "Any",
+                 "TypeVar"}
 
 
 @pytest.fixture

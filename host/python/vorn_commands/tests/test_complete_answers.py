@@ -1,0 +1,168 @@
+"""Answers told complete are right: star parameters, Final, an alias inside
+a hint's subscripts, a class whose stub leaves out the source's __init__,
+a method called on a call's result; and a query asked while the scans its
+answer rests on are still to run says so."""
+import re
+
+import pytest
+
+FILES = {
+    # A *args parameter is a tuple and a **kw one a dict, whatever a call
+    # passes; the parameters before them take the call's arguments.
+    "star.py": """\
+def dbg(*args, **kw):
+    return args
+
+
+def head(first, *rest, last=None):
+    return first
+
+
+dbg("x", 2)
+dbg(1.5, k=3)
+head(1, "a", "b")
+""",
+    # Final[X] is an X, under typing's name and typing_extensions'.
+    "final.py": """\
+from typing import Final
+from typing_extensions import Final as TEFinal
+
+f: Final[str] = "s"
+g: TEFinal[int]
+""",
+    # A name bound to a builtin, read among a generic hint's subscripts.
+    "alias.py": """\
+from typing import List, Tuple
+
+Pos = int
+
+
+def pair() -> Tuple[Pos, str]:
+    return 1, "a"
+
+
+def lst() -> List[Pos]:
+    return []
+
+
+h = pair()
+k = lst()
+""",
+    # A method called on the result of a call.
+    "chained.py": """\
+class A:
+    def __init__(self, x):
+        self.x = x
+
+    def give(self, y):
+        self.x = y
+        return y
+
+
+V = A(1).give("a")
+""",
+    # The stub declares the class's attributes and no __init__: what the
+    # callers pass to the source's __init__ is still its parameters' type.
+    "wrapped.py": """\
+class SectionWrapper:
+    def __init__(self, config, name):
+        self.config = config
+        self.name = name
+
+
+class IniConfig:
+    def get_section(self, name):
+        return SectionWrapper(self, name)
+""",
+    "wrapped.pyi": """\
+from typing import Final
+
+class SectionWrapper:
+    config: Final[IniConfig]
+    name: Final[str]
+
+class IniConfig:
+    def get_section(self, name: str) -> SectionWrapper: ...
+""",
+}
+
+# (query, what the answer shows); every answer is complete.
+ANSWERS = [
+    ("star.py:dbg|0|:args", "instance tuple (builtins)"),
+    ("star.py:dbg|0|:kw", "instance dict (builtins)"),
+    ("star.py:head|0|:first", "instance int (builtins)"),
+    ("star.py:head|0|:rest", "instance tuple (builtins)"),
+    ("star.py:head|0|:last", "(nothing)"),
+    ("final.py::f", "instance str (builtins)"),
+    ("final.py::g", "instance int (builtins)"),
+    ("alias.py::h", "instance tuple[int, str] (builtins)"),
+    ("alias.py::h[0]", "instance int (builtins)"),
+    ("alias.py::k[0]", "instance int (builtins)"),
+    ("chained.py:A|0|.give|0|:y", "instance str (builtins)"),
+    ("chained.py::V", "instance str (builtins)"),
+    ("wrapped.py:SectionWrapper|0|.__init__|0|:config", "instance IniConfig (wrapped.py)"),
+    ("wrapped.py:IniConfig|0|.get_section|0|:self.get_section('a').config", "instance IniConfig (wrapped.py)"),
+]
+
+
+@pytest.fixture(scope="module")
+def answers(tmp_path_factory, scanned_basics):
+    """The project indexed to its end, then every query asked on a run of
+    its own (which scans nothing): {query: answer line}."""
+    tmp = tmp_path_factory.mktemp("complete")
+    root = tmp / "proj"
+    root.mkdir()
+    for name, text in FILES.items():
+        (root / name).write_text(text)
+    db = scanned_basics.copy(tmp / "index.db")
+    done = scanned_basics.run("index", "--db", db, "--no-follow-imports", str(root))
+    assert done.returncode == 0, done.stderr
+    asked = [arg for query, _shown in ANSWERS for arg in ("--query", query)]
+    done = scanned_basics.run("index", "--db", db, "--no-follow-imports", *asked, str(root))
+    assert done.returncode == 0, done.stderr
+    assert ", 0 scans run," in done.stdout, done.stdout
+    return {line.split(": ", 1)[1].split(" -> ")[0]: line for line in done.stdout.splitlines()
+            if line.startswith("query")}
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("query, shown", ANSWERS, ids=[query for query, _shown in ANSWERS])
+def test_a_complete_answer_is_right(answers, query, shown):
+    line = answers[query]
+    assert re.search(r" -> %s \[\d+ ms, complete\]$" % re.escape(shown), line), line
+
+
+def write_ring(root, size=6):
+    """Each mN.py passes its parameter on to the next one's function, the
+    last to the first; m0 calls its own with a number."""
+    for i in range(size):
+        after = (i + 1) % size
+        (root / ("m%d.py" % i)).write_text(
+            "import m%d\n\n\ndef f%d(x):\n    y = m%d.f%d(x)\n    return y if y else x\n"
+            % (after, i, after, after) + ("\n\nR = f0(1)\n" if i == 0 else ""))
+
+
+@pytest.mark.slow
+def test_a_query_during_the_scan_says_the_derived_scans_it_reads_are_owed(tmp_path, scanned_basics):
+    # Asked before the first slice and again from a timeout during the
+    # scan: the derived scan of m0.py, whose call gives f0's parameter its
+    # type, is still to run when the queries come, whichever comes first.
+    root = tmp_path / "proj"
+    root.mkdir()
+    write_ring(root)
+    db = scanned_basics.copy(tmp_path / "index.db")
+    queries = ["m0.py::R", "m0.py:f0|0|:x"]
+    prelude = "from vorn_commands import index; index.kQueryDelayMs = 0"
+    done = scanned_basics.run("index", "--db", db, "--no-follow-imports",
+                              *[arg for query in queries for arg in ("--query", query)], str(root), prelude=prelude)
+    assert done.returncode == 0, done.stderr
+    asked = [line for line in done.stdout.splitlines() if line.startswith("query")]
+    assert len(asked) == 2, done.stdout
+    for line in asked:
+        assert line.startswith("query during scan: "), line
+        assert not line.endswith(", complete]") or "instance int (builtins)" in line, line
+    # Once the scan is over, the parameter has its caller's argument.
+    done = scanned_basics.run("index", "--db", db, "--no-follow-imports", "--query", queries[1], str(root))
+    asked = [line for line in done.stdout.splitlines() if line.startswith("query")]
+    assert len(asked) == 1, done.stdout
+    assert "-> instance int (builtins) [" in asked[0] and asked[0].endswith(", complete]"), asked[0]

@@ -569,7 +569,8 @@ def index(args):
     if rest:
         _UsageError("unrecognized arguments: %s" % " ".join(rest))
     if not os.path.exists(project):
-        _UsageError("no such project folder or file: %s" % project)
+        say_error("%s: no such project folder or file" % _Shown(project), "index")
+        return 2
     root = os.path.abspath(project if os.path.isdir(project) else os.path.dirname(project))
     queries = list(getattr(args, "query", None) or [])
     _CheckQueries(root, queries)

@@ -7,12 +7,17 @@
 // Outside the command (while the interpreter starts and the bootstrap
 // imports, and once the command is over and the interpreter exits) nothing
 // of the command's own runs, so a Ctrl-C ends the process at once from a
-// signal handler of the launcher's. During the command the interpreter's
-// own handler raises KeyboardInterrupt, which the bootstrap catches.
+// signal handler of the launcher's. During the command the first Ctrl-C
+// raises KeyboardInterrupt, which the bootstrap catches; from then on
+// another ends the process at once, as after the command: the first one's
+// way out runs clean-ups (a database closed, a scanner destroyed), and a
+// second that landed in one of them could be caught there and reported.
 #include <Python.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <pthread.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -59,6 +64,17 @@ void WriteInterruptLine() {
   WriteAll(gInterruptLine->data(), gInterruptLine->size());
 }
 
+// The line written outside the handler, with SIGINT held back meanwhile:
+// a Ctrl-C then cannot end the process halfway through the line.
+void WriteInterruptLineHeld() {
+  sigset_t sigint, previous;
+  sigemptyset(&sigint);
+  sigaddset(&sigint, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &sigint, &previous);
+  WriteInterruptLine();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 void EndByInterrupt(int /*signum*/) {
   WriteInterruptLine();
   _exit(kInterruptedStatus);
@@ -74,11 +90,17 @@ void InstallEndByInterrupt() {
 // Sets SIGINT through the interpreter's signal module, so that it records
 // the handler (and its exit puts back only what it installed). False with an
 // error set.
+bool SetPythonSigint(PyObject* handler) {
+  const PyRef signal_module = vorn::Import("signal");
+  return signal_module && PyRef::Steal(PyObject_CallMethod(signal_module.get(), "signal", "iO", SIGINT, handler));
+}
+
+// SetPythonSigint with the signal module's handler of that name.
 bool SetPythonSigint(const char* handler_name) {
   const PyRef signal_module = vorn::Import("signal");
   if (!signal_module) return false;
   const PyRef handler = PyRef::Steal(PyObject_GetAttrString(signal_module.get(), handler_name));
-  return handler && PyRef::Steal(PyObject_CallMethod(signal_module.get(), "signal", "iO", SIGINT, handler.get()));
+  return handler && SetPythonSigint(handler.get());
 }
 
 // The interpreter records SIGINT as ignored, which its exit leaves alone,
@@ -97,8 +119,22 @@ void FlushPythonStream(const char* name) {
   if (!PyRef::Steal(PyObject_CallMethod(stream, "flush", nullptr))) PyErr_Clear();
 }
 
-PyObject* BeginCommand(PyObject*, PyObject*) {
-  if (gEndsOnInterrupt && !SetPythonSigint("default_int_handler")) return nullptr;
+// SIGINT's handler during the command, which the interpreter calls between
+// two steps of the program.
+PyObject* OnInterrupt(PyObject*, PyObject* args) {
+  PyObject *signum, *frame;
+  if (!PyArg_UnpackTuple(args, "on_interrupt", 2, 2, &signum, &frame)) return nullptr;
+  // Failing that, a second Ctrl-C raises KeyboardInterrupt again: this one
+  // is the user's still.
+  if (!EndByInterruptFromNowOn()) PyErr_Clear();
+  PyErr_SetNone(PyExc_KeyboardInterrupt);
+  return nullptr;
+}
+
+PyObject* BeginCommand(PyObject* module, PyObject*) {
+  if (!gEndsOnInterrupt) Py_RETURN_NONE;
+  const PyRef handler = PyRef::Steal(PyObject_GetAttrString(module, "on_interrupt"));
+  if (!handler || !SetPythonSigint(handler.get())) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -110,7 +146,7 @@ PyObject* CommandOver(PyObject*, PyObject*) {
 PyObject* Interrupted(PyObject*, PyObject*) {
   if (!EndByInterruptFromNowOn()) return nullptr;
   FlushPythonStream("stderr");
-  WriteInterruptLine();
+  WriteInterruptLineHeld();
   Py_RETURN_NONE;
 }
 
@@ -123,7 +159,11 @@ PyObject* EndInterrupted(PyObject*, PyObject*) {
 
 PyMethodDef kMethods[] = {
     {"begin_command", BeginCommand, METH_NOARGS,
-     "begin_command()\n--\n\nA Ctrl-C raises KeyboardInterrupt from here on."},
+     "begin_command()\n--\n\nThe first Ctrl-C from here on raises KeyboardInterrupt; another ends the process "
+     "at once."},
+    {"on_interrupt", OnInterrupt, METH_VARARGS,
+     "on_interrupt(signum, frame)\n--\n\nSIGINT's handler during the command: raises KeyboardInterrupt, and "
+     "another Ctrl-C from here on ends the process at once, with the interrupt line and status 130."},
     {"command_over", CommandOver, METH_NOARGS,
      "command_over()\n--\n\nThe command is over: a Ctrl-C from here on ends the process at once, with the "
      "interrupt line and status 130."},

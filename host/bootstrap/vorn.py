@@ -92,7 +92,8 @@ def main(argv):
     launch = launcher()
     sys.unraisablehook = end_on_lost_interrupt(launch)
     # Until the command begins and once it is over, a Ctrl-C ends the process
-    # at once (the launcher's doing); in between, it raises KeyboardInterrupt.
+    # at once (the launcher's doing); in between, the first one raises
+    # KeyboardInterrupt and the next ends the process at once again.
     try:
         launch.begin_command()
         import vorn_demo

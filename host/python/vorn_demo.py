@@ -202,16 +202,10 @@ def run_command(argv):
     parser = command_parser(name, fn)
     args = parser.parse_args(argv)
     if getattr(fn, "takes_project", True):
-        if not os.path.exists(args.project):
-            parser.error("no such project folder or file: %s" % args.project)
-        problem = (vorn_commands.read_problem if os.path.isdir(args.project)
-                   else vorn_commands.source_problem)(args.project)
+        problem = vorn_commands.project_problem(args.project)
         if problem is not None:
             print("%s: %s: %s" % (parser.prog, args.project, problem), file=sys.stderr)
             return 2
-        if not any(vorn_commands.python_files(args.project)):
-            print("%s: %s holds no .py files" % (parser.prog, args.project), file=sys.stderr)
-            return 1
     args.rest = []
     vorn_commands.start_command(name or "index")
     from vorn_commands.diagnostics import engine_reports_kept_apart

@@ -1,8 +1,9 @@
 """A Ctrl-C ends every command at once with one line and status 130, also
 where the interpreter would lose it or be slow to act on it: before the
 command begins, in a weakref callback or a __del__ (printed as "Exception
-ignored" and swallowed), while many finalizers run, and during the
-interpreter's exit (where SIGINT is back at its default and would end the
+ignored" and swallowed), while many finalizers run, when a second one
+lands in what the first one's way out runs, and during the interpreter's
+exit (where SIGINT is back at its default and would end the
 process without a word). The main job is a stand-in that sends itself
 SIGINT at such a place; the real bootstrap runs it under the real launcher."""
 import os
@@ -99,6 +100,26 @@ def main(argv):
     return 0
 """
 
+# A second Ctrl-C lands in the clean-up that the first one's way out runs,
+# a clean-up that catches whatever it meets and logs it (as a destroyed
+# object's clean-up step once did), then goes on.
+SECOND_IN_A_CLEAN_UP = """\
+import logging, os, signal, time
+
+def main(argv):
+    try:
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(30)
+    finally:
+        try:
+            os.kill(os.getpid(), signal.SIGINT)
+            time.sleep(30)
+        except BaseException:
+            logging.exception("the clean-up failed")
+        print("the clean-up ran on")
+    return 0
+"""
+
 QUIET_JOB = """\
 def main(argv):
     print("ran")
@@ -138,6 +159,7 @@ def run(command, sigint):
     (IN_THE_COMMAND, "", signal.SIG_DFL, (130, "", LINE)),
     (IN_WEAKREF_CALLBACK, "", signal.SIG_DFL, (130, "", LINE)),
     (FINALIZERS_IN_THE_COMMAND, "", signal.SIG_DFL, (130, "del\n", LINE)),
+    (SECOND_IN_A_CLEAN_UP, "", signal.SIG_DFL, (130, "", LINE)),
     (FINALIZERS_AT_EXIT, "", signal.SIG_DFL, (130, "done\ndel\n", LINE)),
     (AT_EXIT, "", signal.SIG_DFL, (130, "done\n", LINE)),
     (QUIET_JOB, SENT_BEFORE_THE_COMMAND, signal.SIG_DFL, (130, "", LINE)),
@@ -145,7 +167,7 @@ def run(command, sigint):
     # it stays ignored throughout.
     (QUIET_JOB, SENT_BEFORE_THE_COMMAND, signal.SIG_IGN, (0, "ran\n", "")),
     (AT_EXIT, "", signal.SIG_IGN, (0, "done\n", "")),
-], ids=["in-the-command", "weakref-callback", "finalizers", "finalizers-at-exit", "at-exit", "before-the-command",
+], ids=["in-the-command", "weakref-callback", "finalizers", "second-in-a-clean-up", "finalizers-at-exit", "at-exit", "before-the-command",
         "ignored-before-the-command", "ignored-at-exit"])
 def test_ctrl_c_ends_the_command_at_once_with_one_line(tmp_path, launcher, bootstrap, main_job, prefix, sigint,
                                                        expected):

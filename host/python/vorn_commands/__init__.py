@@ -118,6 +118,38 @@ def source_problem(path):
     return problem or read_problem(path)
 
 
+def project_problem(path):
+    """Why a command cannot take path as its PROJECT (text), or None: a
+    folder that cannot be read or holds no .py file, or a file that is no
+    Python source (source_problem)."""
+    if not os.path.exists(path):
+        return "no such project folder or file"
+    if not os.path.isdir(path):
+        return source_problem(path)
+    problem = read_problem(path)
+    if problem is None and not any(python_files(path)):
+        problem = "holds no .py files"
+    return problem
+
+
+def python_source_problem(path):
+    """Why a command that reads one file cannot take it as Python source
+    (text), or None: source_problem's reasons, or bytes that do not decode
+    in the encoding the file declares."""
+    problem = source_problem(path)
+    if problem is not None:
+        return problem
+    try:
+        raw = read_file(path)
+        encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
+        raw.decode(encoding)
+    except OSError as exc:
+        return "cannot be read: %s" % (exc.strerror or exc)
+    except (SyntaxError, UnicodeDecodeError, LookupError):
+        return "not Python source (a .py or .pyi file that can be read and decoded)"
+    return None
+
+
 # What ast.parse raises for a text it cannot take: bad syntax, NUL bytes, and
 # nesting deeper than its parser or compiler allows.
 kAstRefusals = (SyntaxError, ValueError, MemoryError, RecursionError)

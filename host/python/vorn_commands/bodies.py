@@ -8,7 +8,7 @@ import os
 import sys
 import time
 
-from vorn_commands import ProjectFiles, command, kAstRefusals, printable as _Shown, say_error
+from vorn_commands import ProjectFiles, command, kAstRefusals, printable as _Shown, python_source_problem, say_error
 
 # Disagreements listed in full before the rest are only counted.
 kShownDisagreements = 10
@@ -101,6 +101,10 @@ def _LineText(line):
 def _ShowFile(path, scope, stack):
     from zorezive import utils
     from zorezive.analysismgr import LocationForPath
+    problem = python_source_problem(path)
+    if problem is not None:
+        say_error("%s: %s" % (_Shown(path), problem))
+        return 2
     loc = LocationForPath(path)
     ana = utils.GetAnalysisForLoc(loc)
     if ana is None or not ana.UpdateFromCache():

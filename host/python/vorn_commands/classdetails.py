@@ -5,7 +5,7 @@ import collections
 import os
 import time
 
-from vorn_commands import command, read_file, say_error, shown, source_problem, standard_library
+from vorn_commands import command, python_source_problem, read_file, say_error, shown, standard_library
 from vorn_commands.index import SampleFileArguments
 
 
@@ -110,7 +110,7 @@ def class_details(args):
 
     given = getattr(args, "file", None) or _DefaultFile()
     path = os.path.abspath(given)
-    problem = source_problem(path)
+    problem = python_source_problem(path)
     if problem is not None:
         say_error("%s: %s" % (given, problem))
         return 2

@@ -3,7 +3,7 @@ scope of a file, each name with its domain words."""
 import os
 import time
 
-from vorn_commands import command, say_error, shown, source_problem
+from vorn_commands import command, python_source_problem, say_error, shown
 
 
 @command
@@ -21,7 +21,7 @@ def complete(args):
     from vorn_commands.index import CheckQueryText, CheckScopeExists, CQueryFailed
 
     path = os.path.abspath(args.file)
-    problem = source_problem(path)
+    problem = python_source_problem(path)
     if problem is not None:
         say_error("%s: %s" % (args.file, problem))
         return 2

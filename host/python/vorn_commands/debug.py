@@ -11,7 +11,9 @@ from vorn_commands import command, file_problem, read_file
 
 HOST = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVER = os.path.join(HOST, "dbgserver.py")
-DEMO = os.path.join(HOST, "debug_demo.py")
+# By its real path, which the "debugging" line names: the file in the
+# sources, not its name through the build's link to the script layer.
+DEMO = os.path.join(os.path.realpath(HOST), "debug_demo.py")
 # Stops of the demo: a conditional breakpoint in the worker thread, a step
 # into the called function and out of it again.
 DEMO_OPTIONS = ["--break", DEMO + ":13", "--cond", "i == 2",

@@ -9,8 +9,8 @@ import sys
 import time
 import traceback
 
-from vorn_commands import ProjectFiles, command, say_error
-from vorn_commands.scan import IsPythonSource, ScanWholeFile, _Bytes, _Shown
+from vorn_commands import ProjectFiles, command, python_source_problem, say_error
+from vorn_commands.scan import ScanWholeFile, _Bytes, _Shown
 
 # Failures listed in full; the rest are only counted.
 kShownFailures = 10
@@ -94,8 +94,9 @@ def _Where(loc, root):
 def _ShowFile(path, stack):
     from zorezive import nestsweep
     from zorezive.analysismgr import LocationForPath
-    if not IsPythonSource(path):
-        say_error("%s: not Python source (a .py or .pyi file that can be read and decoded)" % _Shown(path))
+    problem = python_source_problem(path)
+    if problem is not None:
+        say_error("%s: %s" % (_Shown(path), problem))
         return 2
     loc = LocationForPath(path)
     state, _ = ScanWholeFile(loc)

@@ -10,11 +10,12 @@ PY27_KEYWORDS = ["and", "as", "assert", "break", "class", "continue", "def", "de
 
 
 def python_version(text):
-    """X.Y as (X, Y, 0); argparse reports the ValueError as a usage error."""
+    """X.Y as (X, Y, 0), X.Y.Z as (X, Y, Z); argparse reports the ValueError
+    as a usage error."""
     parts = text.split(".")
     if len(parts) not in (2, 3) or not all(part.isdigit() for part in parts) or parts[0] not in ("2", "3"):
         raise ValueError(text)
-    return (int(parts[0]), int(parts[1]), 0)
+    return tuple(int(part) for part in parts) + (0,) * (3 - len(parts))
 
 
 python_version.__name__ = "Python version (X.Y)"
@@ -22,7 +23,9 @@ python_version.__name__ = "Python version (X.Y)"
 
 def add_python_option(parser):
     here = "%d.%d" % sys.version_info[:2]
-    parser.add_argument("--python", metavar="X.Y", type=python_version, default=python_version(here),
+    # The default is the interpreter at hand as it is, its micro version
+    # included: stub-conditions asks the stubs' conditions of it.
+    parser.add_argument("--python", metavar="X.Y", type=python_version, default=tuple(sys.version_info[:3]),
                         help="the project's Python version: 2.x is read with the 2.7 grammar, 3.x with the 3.8 "
                              "grammar (default: %s, the interpreter at hand)" % here)
 

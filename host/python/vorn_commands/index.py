@@ -176,6 +176,10 @@ class CIndexRun:
         # The queries not answered yet, and how many were answered with a failure.
         self.pending = list(self.queries)
         self.asked = self.failed = 0
+        # The queries answered while requests were queued but before any scan
+        # had run, with their replies: whether a scan was still to come, or
+        # the requests only found the files current, tells their label.
+        self.held = []
         # Seconds (on the loop's clock) the planner had nothing to do but wait
         # out the interval between two scans of a file.
         self.waited = 0.0
@@ -230,6 +234,8 @@ class CIndexRun:
         what waits will not be written (_WritesOver)."""
         planner = self.planner
         self._TimeWaiting()
+        if self.held and self._Scanned():
+            self._PrintHeld("during")
         if planner.fIdleFailures:
             self.slice_failed = True
             self.loop.quit()
@@ -284,24 +290,50 @@ class CIndexRun:
         return False
 
     def AnswerPending(self):
-        """Answers every query not answered yet, each on its own line."""
+        """Answers every query not answered yet, each on its own line: at
+        once when it is known whether a scan runs around it, else held until
+        it is (_PrintHeld)."""
         while self.pending:
-            self._Print(self.Answer(self.pending.pop(0)))
+            query = self.pending.pop(0)
+            if self.planner.QueuesEmpty(True) or self._Scanned():
+                self._Print(self.Answer(query))
+            else:
+                # Requests queued, but no scan run yet: those of a run over
+                # current files only find the files current.
+                self.held.append((query, self._Reply(query)))
+
+    def _Scanned(self):
+        """Whether a scan has run in this run."""
+        return len(self.planner._fScanTripleCompletedCount) > 0
+
+    def _PrintHeld(self, when):
+        for query, reply in self.held:
+            self._Print(self._Line(when, query, reply))
+        self.held = []
+
+    @staticmethod
+    def _Line(when, query, reply):
+        return "query %s scan: %s -> %s" % (when, shown(query.text, kShownQuery), reply)
 
     def Answer(self, query):
-        """The line of one query: its answers, its time and whether they are
-        complete, or why it failed (counted in `failed`)."""
-        self.asked += 1
+        """The line of one query, "after" the scan when nothing is queued
+        any more, else "during" it."""
         when = "after" if self.planner.QueuesEmpty(True) else "during"
-        head = "query %s scan: %s ->" % (when, shown(query.text, kShownQuery))
+        return self._Line(when, query, self._Reply(query))
+
+    def _Reply(self, query):
+        """What the query's line says after the arrow: its answers, its time
+        and whether they are complete, or why it failed (counted in
+        `failed`)."""
+        self.asked += 1
         try:
-            return "%s %s" % (head, self._Answers(query))
+            return self._Answers(query)
         except CQueryFailed as exc:
             self.failed += 1
-            return "%s (failed: %s)" % (head, _Shown(str(exc)))
+            return "(failed: %s)" % _Shown(str(exc))
         except Exception as exc:  # one query that fails is told; the others and the scan go on
             self.failed += 1
-            return "%s (failed: %s: %s)" % (head, type(exc).__name__, _Shown(str(exc)))
+            return "(failed: %s: %s)" % (type(exc).__name__, _Shown(str(exc)))
 
     def _Answers(self, query):
         """The meanings of the query's expression, its time and whether the
@@ -351,6 +383,9 @@ class CIndexRun:
                 # A run over current files can end before the queries' time.
                 if not self.slice_failed:
                     self.AnswerPending()
+                # Held till now: the run scanned nothing, or stopped before
+                # the scans it had queued.
+                self._PrintHeld("during" if self._Scanned() or self.slice_failed else "after")
             self.said.flush()
             seconds = time.perf_counter() - self.start
             slices = self.loop.call_durations.get(planner._CB_DoIdleAnalysis, [])
@@ -569,7 +604,8 @@ def index(args):
     if rest:
         _UsageError("unrecognized arguments: %s" % " ".join(rest))
     if not os.path.exists(project):
-        _UsageError("no such project folder or file: %s" % project)
+        say_error("%s: no such project folder or file" % _Shown(project), "index")
+        return 2
     root = os.path.abspath(project if os.path.isdir(project) else os.path.dirname(project))
     queries = list(getattr(args, "query", None) or [])
     _CheckQueries(root, queries)

@@ -2,14 +2,12 @@
 each of its scopes and the instance record of each class; for a project,
 a whole-file primary scan of every file in time slices, with the files and
 scopes scanned, the failures and the time."""
-import io
 import os
 import sys
 import time
-import tokenize
 import traceback
 
-from vorn_commands import ProjectFiles, command, printable as _Shown, read_file, say_error
+from vorn_commands import ProjectFiles, command, printable as _Shown, python_source_problem, say_error
 
 # Failures listed in full; the rest are only counted.
 kShownFailures = 10
@@ -37,20 +35,6 @@ def ScanWholeFile(loc, slice_seconds=kSliceSeconds):
         scanner.destroy()
 
 
-def IsPythonSource(path):
-    """Whether the file is Python source the scanners can read: a .py or
-    .pyi file that decodes in the encoding it declares."""
-    if not path.endswith((".py", ".pyi")):
-        return False
-    try:
-        raw = read_file(path)
-        encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
-        raw.decode(encoding)
-    except (OSError, SyntaxError, UnicodeDecodeError, LookupError):
-        return False
-    return True
-
-
 def _ScopeNames(loc):
     """The full names of the file's scopes, the module first, from the
     analysis's logical lines."""
@@ -74,8 +58,9 @@ def _PrintRecord(label, record):
 def _ShowFile(path, stack):
     from zorezive import namefacts, nestsweep
     from zorezive.analysismgr import LocationForPath
-    if not IsPythonSource(path):
-        say_error("%s: not Python source (a .py or .pyi file that can be read and decoded)" % _Shown(path))
+    problem = python_source_problem(path)
+    if problem is not None:
+        say_error("%s: %s" % (_Shown(path), problem))
         return 2
     loc = LocationForPath(path)
     state, _ = ScanWholeFile(loc)

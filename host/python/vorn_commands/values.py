@@ -7,7 +7,7 @@ import os
 import reprlib
 import time
 
-from vorn_commands import command, say_error, source_problem, standard_library
+from vorn_commands import command, python_source_problem, say_error, standard_library
 from vorn_commands.index import SampleFileArguments
 
 _kMaxShown = 40
@@ -64,7 +64,7 @@ def values(args):
     if os.path.isdir(path):
         say_error("%s: is a folder; values reads one Python file" % given)
         return 2
-    problem = source_problem(path)
+    problem = python_source_problem(path)
     if problem is not None:
         say_error("%s: %s" % (given, problem))
         return 2

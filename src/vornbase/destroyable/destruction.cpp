@@ -2,8 +2,9 @@
 //
 // destroy() runs to the end even when a step fails: the object always ends
 // without handlers and lifetime links, and the first failure is raised
-// afterwards. An object stuck half-destroyed would keep other objects alive
-// and go on receiving their "destroy" emissions.
+// afterwards, a Ctrl-C before any other. An object stuck half-destroyed
+// would keep other objects alive and go on receiving their "destroy"
+// emissions.
 #include "common/args.h"
 #include "common/attr.h"
 #include "common/guard.h"
@@ -55,32 +56,51 @@ PyObject* GetImplList(PyObject* self) {
   return impls.release();
 }
 
-// Calls each implementation; their errors are logged and never stop the rest.
-int RunImpls(PyObject* self, PyObject* impls) {
+// The failures of destroy's steps. A Ctrl-C goes before any other failure:
+// it is the user's end of the program, which a failure taken earlier must
+// not hide.
+class Failures {
+ public:
+  void Take() { (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) ? interrupt_ : error_).Take(); }
+  PyObject* Result() { return interrupt_.Restore() ? nullptr : error_.Result(); }
+
+ private:
+  FirstError interrupt_;
+  FirstError error_;
+};
+
+// Logs the pending error of the implementation impl; -1 when that fails.
+int LogImplError(PyObject* impl) {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  const PyRef shown = PyRef::Steal(PyObject_Repr(impl));
+  if (!shown) {
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+    return -1;
+  }
+  const PyRef message = PyRef::Steal(PyUnicode_FromFormat("Exception raised while calling: %U", shown.get()));
+  PyErr_Restore(type, value, tb);
+  if (!message) return -1;
+  return LogPendingException(message.get(), nullptr);
+}
+
+// Calls each implementation; their errors are logged and never stop the
+// rest. A Ctrl-C is not logged but taken, to end the program once the
+// clean-ups have run: logged, it would be lost and the program run on.
+void RunImpls(PyObject* self, PyObject* impls, Failures& failures) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(impls); ++i) {
     PyObject* const impl = PyList_GET_ITEM(impls, i);
     const PyRef result = PyRef::Steal(PyObject_CallOneArg(impl, self));
     if (result) continue;
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    const PyRef shown = PyRef::Steal(PyObject_Repr(impl));
-    if (!shown) {
-      Py_XDECREF(type);
-      Py_XDECREF(value);
-      Py_XDECREF(tb);
-      return -1;
-    }
-    const PyRef message = PyRef::Steal(PyUnicode_FromFormat("Exception raised while calling: %U", shown.get()));
-    PyErr_Restore(type, value, tb);
-    if (!message) return -1;
-    if (LogPendingException(message.get(), nullptr) < 0) return -1;
+    if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || LogImplError(impl) < 0) failures.Take();
   }
-  return 0;
 }
 
 // Ends the lifetime link of every handler record of the object; the records
 // stay as they are. Every link is tried even when one fails.
-void ClearLinks(PyObject* map, FirstError& error) {
+void ClearLinks(PyObject* map, Failures& error) {
   const PyRef lists = PyRef::Steal(PyDict_Values(map));
   if (!lists) return error.Take();
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lists.get()); ++i) {
@@ -96,7 +116,7 @@ void ClearLinks(PyObject* map, FirstError& error) {
 }
 
 // Native objects mostly have no __dict__: that is no error, so none is built.
-void EmptyInstanceDict(PyObject* self, FirstError& error) {
+void EmptyInstanceDict(PyObject* self, Failures& error) {
   PyRef dict;
   const int found = vorn::LookupOptionalAttr(self, Name(&Names::dict), dict);
   if (found < 0) error.Take();
@@ -117,13 +137,17 @@ PyObject* RunDestroy(CDestroyable* obj) {
   if (already) Py_RETURN_NONE;
   obj->destroyed = 1;
 
-  FirstError error;
+  Failures error;
   const PyRef emitted =
       PyRef::Steal(PyObject_CallMethodObjArgs(self, Name(&Names::emit), Name(&Names::destroy), self, nullptr));
   if (!emitted) error.Take();
 
   const PyRef impls = PyRef::Steal(GetImplList(self));
-  if (!impls || RunImpls(self, impls.get()) < 0) error.Take();
+  if (impls) {
+    RunImpls(self, impls.get(), error);
+  } else {
+    error.Take();
+  }
 
   const PyRef map = PyRef::Borrow(obj->signal_catchers);
   if (map.get() != Py_None && PyDict_Check(map.get())) ClearLinks(map.get(), error);

@@ -31,6 +31,8 @@ def make_project(tmp_path, kind):
     root.mkdir()
     if kind == "empty folder":
         return str(root), None
+    if kind == "missing path":
+        return str(root / "nothing-here"), None
     if kind == "folder without Python files":
         (root / "notes.txt").write_text("x = 1\n")
         return str(root), None
@@ -56,8 +58,9 @@ def make_project(tmp_path, kind):
 
 # (project, the exit statuses allowed, what standard error says)
 BAD_PROJECTS = [
-    ("empty folder", {1}, "holds no .py files"),
-    ("folder without Python files", {1}, "holds no .py files"),
+    ("missing path", {2}, "nothing-here: no such project folder or file"),
+    ("empty folder", {2}, "holds no .py files"),
+    ("folder without Python files", {2}, "holds no .py files"),
     ("file that is not Python", {2}, "notes.txt: not Python source (a .py or .pyi file)"),
     ("pipe", {2}, "x.py: not a regular file"),
     ("file with NUL bytes", {0, 1}, None),
@@ -155,7 +158,7 @@ OTHER_CASES = [
     # The main job's usage names the commands.
     (["--bogus"], 2, "usage: scripts/main [COMMAND [OPTIONS] [PROJECT]]\nscripts/main: unrecognized arguments"),
     (["qt-idle", "--no-such-option"], 2, "unrecognized arguments: --no-such-option"),
-    (["tour", "{empty}"], 1, "holds no .py files"),
+    (["tour", "{empty}"], 2, "holds no .py files"),
     (["tour", "--no-such-option", "{empty}"], 2, "unrecognized arguments: --no-such-option"),
     (["debug", "{empty}"], 2, "debug: {empty}: is a folder"),
     (["debug", "--python", "3.9", "{nul}"], 2, "not a text file (it holds NUL bytes)"),
@@ -164,12 +167,20 @@ OTHER_CASES = [
 
 
 # What the commands that take one file, and the debugger's options, refuse:
-# one line on standard error that begins with the command, status 2.
+# one line on standard error that begins with the command, status 2. A file
+# that is not Python source is refused alike by every command that reads one.
+NOT_SOURCE = "not Python source (a .py or .pyi file that can be read and decoded)"
 BAD_INPUT = [
     (["values", "{notes}"], "values: {notes}: not Python source (a .py or .pyi file)"),
     (["values", "{pipe}"], "values: {pipe}: not a regular file"),
     (["class-details", "{notes}"], "class-details: {notes}: not Python source (a .py or .pyi file)"),
     (["complete", "{notes}", "", "x"], "complete: {notes}: not Python source (a .py or .pyi file)"),
+    (["values", "{binary}"], "values: {binary}: " + NOT_SOURCE),
+    (["class-details", "{binary}"], "class-details: {binary}: " + NOT_SOURCE),
+    (["complete", "{binary}", "", "x"], "complete: {binary}: " + NOT_SOURCE),
+    (["scan", "{binary}"], "scan: {binary}: " + NOT_SOURCE),
+    (["derive", "{binary}"], "derive: {binary}: " + NOT_SOURCE),
+    (["bodies", "{binary}"], "bodies: {binary}: " + NOT_SOURCE),
     (["complete", "{good}", "Bad|0|", "x"], "has no scope Bad|0|"),
     (["complete", "{good}", "", "1 +"], "complete: not a Python expression: 1 +"),
     (["complete", "{good}", "f", "a"], "complete: not a scope name: f"),
@@ -193,8 +204,11 @@ def test_bad_input_is_refused_in_one_line(args, message, tmp_path):
     (tmp_path / "notes.txt").write_text("x = 1\n")
     (tmp_path / "good.py").write_text("def f(a):\n    return a + 1\n")
     os.mkfifo(str(tmp_path / "pipe.py"))
+    # 3,000 bytes of a binary named like source: no UTF-8 text.
+    (tmp_path / "bin.py").write_bytes(bytes(range(256)) * 11 + bytes(range(184)))
     names = {"notes": str(tmp_path / "notes.txt"), "good": str(tmp_path / "good.py"),
-             "missing": str(tmp_path / "nofile.py"), "pipe": str(tmp_path / "pipe.py"), "folder": str(tmp_path)}
+             "missing": str(tmp_path / "nofile.py"), "pipe": str(tmp_path / "pipe.py"), "folder": str(tmp_path),
+             "binary": str(tmp_path / "bin.py")}
     done = run_main(*[arg.format(**names) for arg in args])
     assert done.returncode == 2, (done.stdout, done.stderr)
     assert len(done.stderr.splitlines()) == 1 and message.format(**names) in done.stderr, done.stderr

@@ -154,6 +154,20 @@ def test_queries_during_the_scan(project, tmp_path, scanned_basics):
     assert lines.index(asked[-1]) < len(lines) - 1
 
 
+def test_a_query_is_during_the_scan_only_when_a_scan_runs(project, tmp_path, scanned_basics):
+    """Asked before the first slice, while the files are queued: during the
+    scan in a first run, after it in a second run, whose queued requests
+    only find the files current and scan nothing."""
+    db = scanned_basics.copy(tmp_path / "index.db")
+    for run, scans, when in (("first", r"[1-9]\d*", "during"), ("second", "0", "after")):
+        done = run_main_asking_at_once("index", "--db", db, "--no-follow-imports", "--query",
+                                       "__init__.py::JSONDecoder", str(project))
+        lines = done.stdout.splitlines()
+        assert re.match(r"^end: \d+ files queued, %s scans run, " % scans, lines[-1]), (run, lines[-1])
+        asked = [line for line in lines if line.startswith("query ")]
+        assert len(asked) == 1 and asked[0].startswith("query %s scan: " % when), (run, asked)
+
+
 # Queries whose answers once took the run down or said nothing: meanings
 # whose class names hold a location (a tuple, a generic instance, a file
 # object), and queries that cannot be answered; good ones after them. An

@@ -4,6 +4,7 @@ appended to while it is scanned (right after the scan brought its lines up
 to date, the child process pausing there through a hook), and a run killed right after a
 given write to the database."""
 import os
+import random
 import re
 import shutil
 import signal
@@ -11,6 +12,7 @@ import sqlite3
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 from conftest import LAUNCHER
@@ -493,6 +495,39 @@ def test_ctrl_c_ends_a_run_at_once_and_the_next_run_completes(tmp_path, sigint_a
     assert "end:" not in out and "Traceback" not in out
     # What the first run stored stands; the second run ends normally.
     assert index(root, db) > 0
+
+
+@pytest.mark.slow
+def test_ctrl_c_twice_ends_a_run_with_the_one_line(tmp_path, sigint_at_default):
+    """Users press Ctrl-C twice: the second lands anywhere in what the
+    first one's way out runs (a scanner destroyed, the database closed), and
+    the run still ends with the one line and status 130. Many runs, each
+    with its own moments, within a time bound."""
+    root = generated_project(tmp_path / "proj", 80)
+    env = dict(os.environ, VORN_MAIN_NAME="scripts/main")
+    moments = random.Random(106)
+    deadline = time.monotonic() + 180
+    runs = 0
+    while runs < 40 and time.monotonic() < deadline:
+        first, second = moments.uniform(0.1, 1.5), moments.uniform(0.0005, 0.005)
+        # A process group of its own with SIGINT at its default, as a
+        # terminal's foreground job has it; each signal goes to the group.
+        run = subprocess.Popen([LAUNCHER, "index", "--db", str(tmp_path / ("run%d.db" % runs)),
+                                "--no-follow-imports", str(root)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               universal_newlines=True, start_new_session=True, env=env)
+        try:
+            time.sleep(first)
+            os.killpg(run.pid, signal.SIGINT)
+            time.sleep(second)
+            os.killpg(run.pid, signal.SIGINT)
+            out, err = run.communicate(timeout=60)
+        finally:
+            if run.poll() is None:
+                os.killpg(run.pid, signal.SIGKILL)
+                run.wait()
+        assert (run.returncode, err) == (130, "scripts/main: interrupted\n"), (runs, first, second, out[-300:])
+        runs += 1
+    print("%d runs" % runs)
 
 
 # The child: index, the third scan of a file raising an error that is not

@@ -42,7 +42,7 @@ def test_small_project_and_empty_folder(capsys, tmp_path):
     (empty / "readme.txt").write_text("no code\n")
     # The main job refuses such a folder before any command runs; the
     # command itself prints empty queues.
-    assert vorn_demo.main(["queue", str(empty)]) == 1
+    assert vorn_demo.main(["queue", str(empty)]) == 2
     capsys.readouterr()
     vorn_demo.load_commands()
     assert vorn_demo.COMMANDS["queue"](argparse.Namespace(project=str(empty), rest=[])) == 0

@@ -4,6 +4,7 @@ condition evaluator for the configured version, and the command's report
 over the whole stub collection."""
 import os
 import re
+import sys
 import textwrap
 
 import pytest
@@ -120,15 +121,16 @@ def test_the_command_over_the_stub_collection(capsys):
     assert vorn_demo.main(["stub-conditions"]) == 0
     out = capsys.readouterr().out.splitlines()
     stubs = sum(1 for _ in conditions.StubFiles(analysismgr.kStubDir))
-    assert re.fullmatch(r"%d stub files read \(0 unreadable\), Python \d+\.\d+\.\d+" % stubs, out[0])
+    assert out[0] == "%d stub files read (0 unreadable), Python %d.%d.%d" % ((stubs,) + sys.version_info[:3])
     kept, dropped = map(int, re.fullmatch(r"conditional definitions: (\d+) kept, (\d+) dropped", out[1]).groups())
     assert kept > 0 and dropped > 0
     assert re.fullmatch(r"distinct conditions: \d+ \(.*version \d+.*\)", out[2])
     assert re.fullmatch(r"definitions under conditions that printed a message: \d+", out[3])
-    # An older version keeps fewer of the same definitions.
-    assert vorn_demo.main(["stub-conditions", "--python", "3.7"]) == 0
+    # An older version keeps fewer of the same definitions; it is the one
+    # given, its micro version included.
+    assert vorn_demo.main(["stub-conditions", "--python", "3.7.9"]) == 0
     older = capsys.readouterr().out.splitlines()
-    assert older[0].endswith("Python 3.7.0")
+    assert older[0].endswith("Python 3.7.9")
     old_kept, old_dropped = map(int, re.fullmatch(r"conditional definitions: (\d+) kept, (\d+) dropped",
                                                   older[1]).groups())
     assert old_kept + old_dropped == kept + dropped and old_kept < kept

@@ -5,6 +5,7 @@ import concurrent.futures
 import glob
 import json
 import os
+import re
 import signal
 import subprocess
 import threading
@@ -329,6 +330,21 @@ def test_main_job_debug_command(version, full_version):
     assert "thread=worker" in out.stderr
     # Standard output is the program's alone.
     assert out.stdout == "demo result: 100\n"
+
+
+def test_the_demo_is_named_where_the_readme_says():
+    """Run as scripts/main runs it, through the launcher, the "debugging"
+    line names the demo by the path the README's example gives."""
+    python = interpreter("3.10.13")  # skips when it is not installed
+    if not os.path.isfile(LAUNCHER):
+        pytest.fail("the launcher is not built: %s" % LAUNCHER)
+    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        shown = re.search(r"^    debugging /path/to/vorn/(\S+) under ", f.read(), re.M).group(1)
+    out = subprocess.run([LAUNCHER, "debug", "--python", python], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         universal_newlines=True, env=dict(os.environ, VORN_MAIN_NAME="scripts/main"), timeout=120)
+    assert out.returncode == 0, out.stderr
+    expected = "debugging %s under %s" % (os.path.realpath(os.path.join(SOURCE, shown)), python)
+    assert out.stderr.splitlines()[0] == expected, out.stderr
 
 
 INTERRUPTED = ("import sys, time; sys.stdout.write('started\\n'); sys.stdout.flush(); time.sleep(60)\n")

@@ -44,11 +44,13 @@ def test_destroy_leaves_object_inert(make_class):
         obj.connect("changed", print)
 
 
-def test_failing_impl_is_logged_and_others_run(make_class, caplog):
+# An exit request is an impl's failure like any other; only a Ctrl-C passes.
+@pytest.mark.parametrize("error", [RuntimeError, SystemExit])
+def test_failing_impl_is_logged_and_others_run(make_class, caplog, error):
     calls = []
 
     def bad(self):
-        raise RuntimeError("impl failed")
+        raise error("impl failed")
 
     Base = make_class(_destroy_impl=lambda self: calls.append("base"))
     Leaf = make_class(base=Base, _destroy_impl=bad)
@@ -57,30 +59,58 @@ def test_failing_impl_is_logged_and_others_run(make_class, caplog):
     assert calls == ["base"]
     [entry] = caplog.records
     assert entry.getMessage() == "Exception raised while calling: " + repr(bad)
-    assert entry.exc_info[0] is RuntimeError
+    assert entry.exc_info[0] is error
 
 
-def test_a_ctrl_c_in_a_destroy_handler_still_runs_every_clean_up(make_class, caplog):
-    """The other "destroy" handlers and the _destroy_impls all run, the
-    object ends destroyed and inert, and destroy() raises the Ctrl-C."""
+# Where in destroy() the Ctrl-C lands: a "destroy" handler, or a class's own
+# clean-up (the most derived class's, before its base class's).
+CTRL_C_PLACES = ["destroy handler", "leaf _destroy_impl", "base _destroy_impl"]
+
+
+@pytest.mark.parametrize("where", CTRL_C_PLACES)
+def test_a_ctrl_c_in_destroy_still_runs_every_clean_up(make_class, caplog, where):
+    """The other "destroy" handlers and the _destroy_impls all run, nothing
+    is logged, the object ends destroyed and inert, and destroy() raises the
+    Ctrl-C."""
     calls = []
-    Cls = make_class(_destroy_impl=lambda self: calls.append("impl"))
-    obj, alive = Cls(), Cls()
 
-    def interrupted(o):
-        calls.append("interrupted")
-        raise KeyboardInterrupt()
+    def step(name):
+        def run(obj):
+            calls.append(name)
+            if name == where:
+                raise KeyboardInterrupt(name)
+        return run
 
-    obj.connect("destroy", interrupted)
-    obj.connect("destroy", lambda o: calls.append("second"))
+    Base = make_class(_destroy_impl=step("base _destroy_impl"))
+    Leaf = make_class(base=Base, _destroy_impl=step("leaf _destroy_impl"))
+    obj, alive = Leaf(), Leaf()
+    obj.connect("destroy", step("destroy handler"))
+    obj.connect("destroy", step("second handler"))
     obj.connect_while_alive("changed", print, alive)
-    with caplog.at_level(logging.ERROR), pytest.raises(KeyboardInterrupt):
+    with caplog.at_level(logging.ERROR), pytest.raises(KeyboardInterrupt) as raised:
         obj.destroy()
-    assert calls == ["interrupted", "second", "impl"]
+    assert raised.value.args == (where,)
+    everything = ["destroy handler", "second handler", "leaf _destroy_impl", "base _destroy_impl"]
+    assert calls == everything
     assert caplog.records == []
     assert obj.destroyed() is True and obj.emit("changed") is None
     assert alive.num_catchers("destroy") == 0
-    assert obj.destroy() is None and calls == ["interrupted", "second", "impl"]
+    assert obj.destroy() is None and calls == everything
+
+
+def test_a_ctrl_c_in_a_clean_up_goes_before_an_earlier_failure(make_class):
+    """A failure taken first (here the "destroy" emission's own) does not
+    hide a Ctrl-C that comes after it: the Ctrl-C is what destroy() raises."""
+    def emit(self, *args):
+        raise RuntimeError("the emission failed")
+
+    def interrupted(obj):
+        raise KeyboardInterrupt()
+
+    obj = make_class(emit=emit, _destroy_impl=interrupted)()
+    with pytest.raises(KeyboardInterrupt):
+        obj.destroy()
+    assert obj.destroyed() is True
 
 
 def test_failure_partway_still_finishes_destruction(make_class):

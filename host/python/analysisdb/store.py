@@ -113,7 +113,9 @@ class InUseError(Exception):
 
 class HeldError(sqlite3.OperationalError):
     """Another connection holds the database while it still has to be made
-    this system's (its tables or its mark written): it is left as it is."""
+    this system's (its tables or its mark written), or with a write
+    transaction open past the busy timeout as the opening makes it private:
+    it is left as it is."""
 
 
 def _HasCode(exc, codes, messages):
@@ -152,14 +154,17 @@ def Open(path, busy_timeout):
     """A connection to the database file at path, made private, in WAL mode
     and with its tables. Opening an existing database writes nothing (but
     once, to add the change counter or the mark to a database made without
-    them), so it does not wait for another process's write. Another
+    them); it takes the write lock for a moment, to make the file private,
+    and so waits for another process's write at most the busy timeout. Another
     program's SQLite database raises ForeignError, untouched; a file of
     this system's whose tables are damaged raises DamagedError; one that
-    another connection holds while its tables or mark are still to be
-    written raises HeldError, untouched; one that cannot be written (an
-    immutable file, a read-only folder or file system) raises OSError or
-    an sqlite3.OperationalError that IsNotWritable knows. An existing
-    file's mode is tightened only once it is known to be this system's."""
+    another connection holds with a write transaction open past the busy
+    timeout (while its tables or mark are still to be written, or as it is
+    made private) raises HeldError, untouched; one that cannot be written
+    (an immutable file, a read-only folder or file system) raises OSError
+    or an sqlite3.OperationalError that IsNotWritable knows. An existing
+    file's mode is tightened only once it is known to be this system's,
+    and under the write lock."""
     foreign = WhyNotOurs(path, busy_timeout)
     if foreign is not None:
         raise ForeignError(foreign)
@@ -185,15 +190,9 @@ def Open(path, busy_timeout):
                 raise HeldError("another program holds it (%s)" % exc) from None
             raise
         _CheckTables(conn)
-        # Its own now: it holds excerpts of the user's source.
-        _Tighten(path)
+        _TightenWhileHeld(conn, path)
         _CheckPages(conn)
         _FoldLargeWal(conn, path)
-        # The connection holds the WAL and shared-memory files open now.
-        # SQLite gives them the database file's mode; tighten whatever an
-        # earlier run or another umask left.
-        for suffix in _kCompanionSuffixes:
-            _Tighten(path + suffix)
     except BaseException:
         conn.close()
         raise
@@ -557,6 +556,28 @@ def _CreateIfMissing(path):
         os.fchmod(fd, 0o600)  # in case the umask took some of it away
     finally:
         os.close(fd)
+
+
+def _TightenWhileHeld(conn, path):
+    """Tightens the file and its companions (its own now: they hold
+    excerpts of the user's source) under the write lock, so that no mode
+    changes while another program holds the file: HeldError, every mode
+    left as it was, when another connection keeps its write transaction
+    open past the busy timeout. Nothing is written."""
+    try:
+        conn.execute("BEGIN IMMEDIATE")
+    except sqlite3.OperationalError as exc:
+        if IsBusy(exc):
+            raise HeldError("another program holds it with a write open (%s)" % exc) from None
+        raise
+    try:
+        # The connection holds the WAL and shared-memory files open now.
+        # SQLite gives them the database file's mode; whatever an earlier
+        # run or another umask left is tightened with it.
+        for name in (path,) + tuple(path + suffix for suffix in _kCompanionSuffixes):
+            _Tighten(name)
+    finally:
+        conn.execute("ROLLBACK")
 
 
 def _Tighten(path):

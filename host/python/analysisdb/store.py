@@ -113,9 +113,7 @@ class InUseError(Exception):
 
 class HeldError(sqlite3.OperationalError):
     """Another connection holds the database while it still has to be made
-    this system's (its tables or its mark written), or with a write
-    transaction open past the busy timeout as the opening makes it private:
-    it is left as it is."""
+    this system's (its tables or its mark written): it is left as it is."""
 
 
 def _HasCode(exc, codes, messages):
@@ -154,17 +152,17 @@ def Open(path, busy_timeout):
     """A connection to the database file at path, made private, in WAL mode
     and with its tables. Opening an existing database writes nothing (but
     once, to add the change counter or the mark to a database made without
-    them); it takes the write lock for a moment, to make the file private,
-    and so waits for another process's write at most the busy timeout. Another
+    them), so it does not wait for another process's write: it makes the
+    file private under the write lock when it can take it at once, and
+    leaves the modes as they are while another process writes. Another
     program's SQLite database raises ForeignError, untouched; a file of
     this system's whose tables are damaged raises DamagedError; one that
-    another connection holds with a write transaction open past the busy
-    timeout (while its tables or mark are still to be written, or as it is
-    made private) raises HeldError, untouched; one that cannot be written
-    (an immutable file, a read-only folder or file system) raises OSError
-    or an sqlite3.OperationalError that IsNotWritable knows. An existing
+    another connection holds while its tables or mark are still to be
+    written raises HeldError, untouched; one that cannot be written (an
+    immutable file, a read-only folder or file system) raises OSError or
+    an sqlite3.OperationalError that IsNotWritable knows. An existing
     file's mode is tightened only once it is known to be this system's,
-    and under the write lock."""
+    and only under the write lock."""
     foreign = WhyNotOurs(path, busy_timeout)
     if foreign is not None:
         raise ForeignError(foreign)
@@ -190,7 +188,7 @@ def Open(path, busy_timeout):
                 raise HeldError("another program holds it (%s)" % exc) from None
             raise
         _CheckTables(conn)
-        _TightenWhileHeld(conn, path)
+        _TightenUnlessHeld(conn, path, busy_timeout)
         _CheckPages(conn)
         _FoldLargeWal(conn, path)
     except BaseException:
@@ -558,18 +556,21 @@ def _CreateIfMissing(path):
         os.close(fd)
 
 
-def _TightenWhileHeld(conn, path):
+def _TightenUnlessHeld(conn, path, busy_timeout):
     """Tightens the file and its companions (its own now: they hold
     excerpts of the user's source) under the write lock, so that no mode
-    changes while another program holds the file: HeldError, every mode
-    left as it was, when another connection keeps its write transaction
-    open past the busy timeout. Nothing is written."""
+    changes while another program holds the file: while another connection
+    has a write transaction open, every mode is left as it is, for a later
+    opening to tighten. Neither writes nor waits."""
+    conn.execute("PRAGMA busy_timeout = 0")
     try:
         conn.execute("BEGIN IMMEDIATE")
     except sqlite3.OperationalError as exc:
         if IsBusy(exc):
-            raise HeldError("another program holds it with a write open (%s)" % exc) from None
+            return
         raise
+    finally:
+        conn.execute("PRAGMA busy_timeout = %d" % int(busy_timeout * 1000))
     try:
         # The connection holds the WAL and shared-memory files open now.
         # SQLite gives them the database file's mode; whatever an earlier
@@ -578,6 +579,27 @@ def _TightenWhileHeld(conn, path):
             _Tighten(name)
     finally:
         conn.execute("ROLLBACK")
+
+
+def WhyHeld(path, busy_timeout=kBusyTimeout):
+    """Why the database at path cannot be written now (text): another
+    program holds it with a write transaction open past the busy timeout;
+    None when the write lock could be taken (and was let go at once), or
+    there is no database there yet. Writes nothing."""
+    # An empty file without a log is an empty database no one writes.
+    if not os.path.isfile(path) or (os.path.getsize(path) == 0 and not os.path.exists(path + "-wal")):
+        return None
+    conn = sqlite3.connect(path, timeout=busy_timeout, isolation_level=None)
+    try:
+        conn.execute("BEGIN IMMEDIATE")
+        conn.execute("ROLLBACK")
+    except sqlite3.OperationalError as exc:
+        if IsBusy(exc):
+            return "another program holds it (%s)" % exc
+        raise
+    finally:
+        conn.close()
+    return None
 
 
 def _Tighten(path):

@@ -619,10 +619,12 @@ def _IsOursToWrite(path):
     Only a database of this system's may be opened, tightened, trimmed or
     moved aside when damaged: a source file, a device or a pipe given by
     mistake, or another program's database, is left exactly as it is; and
-    a database that cannot be written is found here, not by the run's
-    writes."""
+    a database that cannot be written, or that another program holds with
+    a write open (ours too: a run that can write nothing would wait on it
+    without end), is found here, not by the run's writes."""
     from analysisdb import store
-    problem = store.WhyNotADatabase(path) or store.WhyNotOurs(path) or store.WhyNotWritable(path)
+    problem = (store.WhyNotADatabase(path) or store.WhyNotOurs(path) or store.WhyNotWritable(path)
+               or store.WhyHeld(path))
     if problem is not None:
         say_error("--db %s: %s; left as it is" % (_Shown(path), _Shown(problem)), "index")
     return problem is None

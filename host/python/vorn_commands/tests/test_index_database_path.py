@@ -268,8 +268,8 @@ HELD = {
     "empty": (lambda conn: None, 0o644, "another program holds it (database is locked)"),
     "unmarked with our tables": (our_tables, 0o644, "another program holds it (database is locked)"),
     "marked, no records, a row in its log": (our_marked_tables_and_a_row_in_the_log, 0o644,
-                                             "another program holds it with a write open"),
-    "marked, with records": (None, 0o644, "another program holds it with a write open"),
+                                             "another program holds it (database is locked)"),
+    "marked, with records": (None, 0o644, "another program holds it (database is locked)"),
 }
 
 

@@ -152,14 +152,17 @@ def Open(path, busy_timeout):
     """A connection to the database file at path, made private, in WAL mode
     and with its tables. Opening an existing database writes nothing (but
     once, to add the change counter or the mark to a database made without
-    them), so it does not wait for another process's write. Another
+    them), so it does not wait for another process's write: it makes the
+    file private under the write lock when it can take it at once, and
+    leaves the modes as they are while another process writes. Another
     program's SQLite database raises ForeignError, untouched; a file of
     this system's whose tables are damaged raises DamagedError; one that
     another connection holds while its tables or mark are still to be
     written raises HeldError, untouched; one that cannot be written (an
     immutable file, a read-only folder or file system) raises OSError or
     an sqlite3.OperationalError that IsNotWritable knows. An existing
-    file's mode is tightened only once it is known to be this system's."""
+    file's mode is tightened only once it is known to be this system's,
+    and only under the write lock."""
     foreign = WhyNotOurs(path, busy_timeout)
     if foreign is not None:
         raise ForeignError(foreign)
@@ -185,15 +188,9 @@ def Open(path, busy_timeout):
                 raise HeldError("another program holds it (%s)" % exc) from None
             raise
         _CheckTables(conn)
-        # Its own now: it holds excerpts of the user's source.
-        _Tighten(path)
+        _TightenUnlessHeld(conn, path, busy_timeout)
         _CheckPages(conn)
         _FoldLargeWal(conn, path)
-        # The connection holds the WAL and shared-memory files open now.
-        # SQLite gives them the database file's mode; tighten whatever an
-        # earlier run or another umask left.
-        for suffix in _kCompanionSuffixes:
-            _Tighten(path + suffix)
     except BaseException:
         conn.close()
         raise
@@ -557,6 +554,52 @@ def _CreateIfMissing(path):
         os.fchmod(fd, 0o600)  # in case the umask took some of it away
     finally:
         os.close(fd)
+
+
+def _TightenUnlessHeld(conn, path, busy_timeout):
+    """Tightens the file and its companions (its own now: they hold
+    excerpts of the user's source) under the write lock, so that no mode
+    changes while another program holds the file: while another connection
+    has a write transaction open, every mode is left as it is, for a later
+    opening to tighten. Neither writes nor waits."""
+    conn.execute("PRAGMA busy_timeout = 0")
+    try:
+        conn.execute("BEGIN IMMEDIATE")
+    except sqlite3.OperationalError as exc:
+        if IsBusy(exc):
+            return
+        raise
+    finally:
+        conn.execute("PRAGMA busy_timeout = %d" % int(busy_timeout * 1000))
+    try:
+        # The connection holds the WAL and shared-memory files open now.
+        # SQLite gives them the database file's mode; whatever an earlier
+        # run or another umask left is tightened with it.
+        for name in (path,) + tuple(path + suffix for suffix in _kCompanionSuffixes):
+            _Tighten(name)
+    finally:
+        conn.execute("ROLLBACK")
+
+
+def WhyHeld(path, busy_timeout=kBusyTimeout):
+    """Why the database at path cannot be written now (text): another
+    program holds it with a write transaction open past the busy timeout;
+    None when the write lock could be taken (and was let go at once), or
+    there is no database there yet. Writes nothing."""
+    # An empty file without a log is an empty database no one writes.
+    if not os.path.isfile(path) or (os.path.getsize(path) == 0 and not os.path.exists(path + "-wal")):
+        return None
+    conn = sqlite3.connect(path, timeout=busy_timeout, isolation_level=None)
+    try:
+        conn.execute("BEGIN IMMEDIATE")
+        conn.execute("ROLLBACK")
+    except sqlite3.OperationalError as exc:
+        if IsBusy(exc):
+            return "another program holds it (%s)" % exc
+        raise
+    finally:
+        conn.close()
+    return None
 
 
 def _Tighten(path):

@@ -9,6 +9,7 @@ import ast
 import contextlib
 import os
 import re
+import stat
 import sys
 import time
 
@@ -149,13 +150,16 @@ class CIndexRun:
     """One run: the stack over the project, its progress every second,
     the main loop run until the planner's "end" and its write."""
 
-    def __init__(self, root, files, stack, queries=(), out=None):
+    def __init__(self, root, files, stack, queries=(), out=None, forget_gone=False):
         from guiutils import vgtk
         self.root = root
         self.files = files
         self.stack = stack
         self.planner = stack.mgr.fPassPlanner
         self.queries = list(queries)
+        # Whether the files of the project's folder that are gone by the
+        # run's end lose what the database holds of them then.
+        self.forget_gone = forget_gone
         # Standard output as it is when the run starts (a default bound at
         # import would keep a stream replaced since).
         self.out = sys.stdout if out is None else out
@@ -388,6 +392,10 @@ class CIndexRun:
                 self._PrintHeld("during" if self._Scanned() or self.slice_failed else "after")
             self.said.flush()
             seconds = time.perf_counter() - self.start
+            if self.forget_gone and not self.slice_failed:
+                # Files deleted or renamed while the run scanned them lose
+                # their rows now, not at the next run.
+                _ForgetDeletedFiles(self.stack.mgr.fAnalysisDb, self.root)
             slices = self.loop.call_durations.get(planner._CB_DoIdleAnalysis, [])
             conn = self.stack.mgr.fAnalysisDb._fConn
             records = conn.execute("SELECT COUNT(*) FROM records").fetchone()[0]
@@ -441,9 +449,9 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
     """Indexes the project and prints the run's lines; after(run), when
     given, runs on the finished analysis before the stack is closed. The
     exit status: 1 when records were not written (the database stayed busy,
-    its disk was full, or no write could store them), 2 when another program
-    held the database before it could be made an analysis database (nothing
-    is scanned), else 0."""
+    its disk was full, or no write could store them) or the database was
+    removed, replaced or moved during the run, 2 when another program held
+    the database as it was opened (nothing is scanned), else 0."""
     import analysisstack
     root = os.path.abspath(project if os.path.isdir(project) else os.path.dirname(project))
     files, skipped = _Readable(root, project)
@@ -455,10 +463,14 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
                   "index")
         return 2
     try:
+        db = stack.mgr.fAnalysisDb
+        # The file the run writes, to tell at its end whether it is still
+        # the one at the path (None: a database kept in memory).
+        opened = store.FileIdentity(db.fPath) if db.fOpenedAs == store.kWritable else None
         if os.path.isdir(project):
-            _ForgetDeletedFiles(stack.mgr.fAnalysisDb, root)
+            _ForgetDeletedFiles(db, root)
         stack.mgr.fPassPlanner._fAnalyzeFoundImports = follow_imports
-        run = CIndexRun(root, files, stack, queries)
+        run = CIndexRun(root, files, stack, queries, forget_gone=os.path.isdir(project))
         end = run.Run()
         if run.slice_failed:
             sys.stdout.flush()
@@ -474,7 +486,11 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
         if gone:
             print("files gone during the run: %d (their records were not written)" % len(gone))
         sys.stdout.flush()
-        path = stack.mgr.fAnalysisDb.fPath
+        path = db.fPath
+        if opened is not None and store.FileIdentity(path) != opened:
+            say_error("the analysis database %s was removed, replaced or moved during the run: what the run "
+                      "stored is not there" % _Shown(path), "index")
+            return 1
         if run.full and unwritten:
             say_error("the disk of the analysis database %s was full (or the file-size limit reached): "
                       "%d records were not written" % (path, unwritten), "index")
@@ -545,16 +561,16 @@ def _ForgetDeletedFiles(db, root):
 
 
 def _IsGone(path):
-    """Whether nothing is at path any more (a file that cannot be looked at
-    for another reason, or a stored name no file can have, is not taken as
-    gone)."""
+    """Whether the file at path is gone: nothing is there any more, or a
+    folder has taken its place (a file that cannot be looked at for another
+    reason, or a stored name no file can have, is not taken as gone)."""
     try:
-        os.stat(path)
+        st = os.stat(path)
     except (FileNotFoundError, NotADirectoryError):
         return True
     except (OSError, ValueError):
         return False
-    return False
+    return stat.S_ISDIR(st.st_mode)
 
 
 def _NotScanned(run):
@@ -592,12 +608,14 @@ def index(args):
     the scan that depends on where the slices stand), or why it failed. The
     exit status is 1 when a query failed, a slice of the analysis failed (its
     error is reported and the run stops), the database stayed busy, its disk
-    was full (no write is tried again until there is room) or records could
-    not be written, and
+    was full (no write is tried again until there is room), records could
+    not be written or the database was removed, replaced or moved during the
+    run, and
     2, before anything is scanned, when --db names another program's
     database, one that cannot be written, one another run is using, or one
-    another program holds before it could be made an analysis database.
-    A run deletes the records of the project's files that are gone; "files
+    another program holds with a write open as it is opened.
+    A run deletes the records of the project's files that are gone (a file
+    a folder has replaced among them), at its start and at its end; "files
     gone during the run: N" counts those deleted while it ran."""
     rest = list(getattr(args, "rest", None) or [])
     project = rest.pop(0) if rest else args.project
@@ -637,10 +655,12 @@ def _IsOursToWrite(path):
     Only a database of this system's may be opened, tightened, trimmed or
     moved aside when damaged: a source file, a device or a pipe given by
     mistake, or another program's database, is left exactly as it is; and
-    a database that cannot be written is found here, not by the run's
-    writes."""
+    a database that cannot be written, or that another program holds with
+    a write open (ours too: a run that can write nothing would wait on it
+    without end), is found here, not by the run's writes."""
     from analysisdb import store
-    problem = store.WhyNotADatabase(path) or store.WhyNotOurs(path) or store.WhyNotWritable(path)
+    problem = (store.WhyNotADatabase(path) or store.WhyNotOurs(path) or store.WhyNotWritable(path)
+               or store.WhyHeld(path))
     if problem is not None:
         say_error("--db %s: %s; left as it is" % (_Shown(path), _Shown(problem)), "index")
     return problem is None

@@ -433,3 +433,16 @@ def test_the_tour_asks_about_json_only_where_the_project_has_it(tmp_path):
         args = _TourArguments(types.SimpleNamespace(project=str(root), python=None))
         assert [(q.file, q.scope, q.expr) for q in args.query] == queries
         assert (args.project, args.db, args.no_follow_imports, args.rest) == (str(root), None, False, [])
+
+
+def test_a_project_s_own_typing_module_is_analysed(tmp_path):
+    # A typing.py that binds Union is enough (a copy of the standard
+    # library's does): a class the engine then makes up, which no file
+    # holds, met the check of whether a base written in a stub names a
+    # stub's class. From a new database: one that holds the standard typing
+    # module's records already does not reach that check.
+    root = tmp_path / "proj"
+    root.mkdir()
+    (root / "typing.py").write_text("Union = 1\n")
+    done = run_main("index", "--no-follow-imports", "--db", str(tmp_path / "index.db"), str(root))
+    assert end_line(done)[0] == 1 and done.stderr == ""

@@ -248,26 +248,57 @@ def our_tables(conn):
         conn.execute(statement)
 
 
-# Databases another program holds with a write transaction open, and how a
-# run ends on each: (what is there before the hold, its mode, the exit
-# status, what its one line says). A database that must be written before
-# it can be used (its tables or its mark made) is refused; one of this
-# system's (made by a run, so private) is waited for.
+# Databases another program holds with a write transaction open, and what
+# is there before the hold: (how it is made, its mode, what the run's one
+# line says). Each is refused before anything is scanned, with exit status
+# 2: one that must be written before it can be used (its tables or its
+# mark made), and one of this system's, whose mode the run would make
+# private and whose records it could not write.
+def our_marked_tables_and_a_row_in_the_log(conn):
+    from analysisdb import store
+    our_tables(conn)
+    conn.execute("PRAGMA application_id = %d" % store.kApplicationId)
+    conn.execute("PRAGMA wal_autocheckpoint = 0")
+    conn.execute("INSERT INTO files (url) VALUES ('file:///elsewhere/x.py')")
+
+
 HELD = {
-    "foreign": (lambda conn: conn.execute("CREATE TABLE notes (body TEXT)"), 0o644, 2,
+    "foreign": (lambda conn: conn.execute("CREATE TABLE notes (body TEXT)"), 0o644,
                 "not an analysis database (it holds table notes)"),
-    "empty": (lambda conn: None, 0o644, 2, "another program holds it (database is locked)"),
-    "unmarked with our tables": (our_tables, 0o644, 2,
-                                 "another program holds it (database is locked)"),
-    "marked": (None, 0o600, 1, "stayed busy"),
+    "empty": (lambda conn: None, 0o644, "another program holds it (database is locked)"),
+    "unmarked with our tables": (our_tables, 0o644, "another program holds it (database is locked)"),
+    "marked, no records, a row in its log": (our_marked_tables_and_a_row_in_the_log, 0o644,
+                                             "another program holds it (database is locked)"),
+    "marked, with records": (None, 0o644, "another program holds it (database is locked)"),
 }
+
+
+# The bytes are read in a child: closing a file of the database in the
+# holder's process would let go of the holder's locks on it.
+_kHashes = """
+import hashlib, sys
+for name in sys.argv[1:]:
+    with open(name, "rb") as f:
+        print(hashlib.sha256(f.read()).hexdigest())
+"""
+
+
+def held_files(db):
+    """The mode of the database file and of its companions, and the bytes'
+    hash of the file and its log (the shared-memory file is SQLite's index
+    of the log, which every reader updates)."""
+    names = [name for name in (str(db), str(db) + "-wal", str(db) + "-shm") if os.path.exists(name)]
+    hashed = [name for name in names if not name.endswith("-shm")]
+    hashes = subprocess.run([sys.executable, "-c", _kHashes] + hashed, stdout=subprocess.PIPE, check=True,
+                            universal_newlines=True).stdout.split()
+    return {name: stat.S_IMODE(os.stat(name).st_mode) for name in names}, dict(zip(hashed, hashes))
 
 
 @pytest.mark.slow
 @pytest.mark.parametrize("kind", list(HELD))
-def test_a_database_another_program_holds_is_refused_or_waited_for(project, tmp_path, kind, scanned_basics):
+def test_a_database_another_program_holds_is_refused_as_it_is(project, tmp_path, kind, scanned_basics):
     from test_index_writes_that_fail import run_index as run_on_manual_clock
-    make, mode, status, said = HELD[kind]
+    make, mode, said = HELD[kind]
     db = tmp_path / "held.db"
     if make is None:
         scanned_basics.copy(db)
@@ -276,16 +307,18 @@ def test_a_database_another_program_holds_is_refused_or_waited_for(project, tmp_
     try:
         holder.execute("PRAGMA journal_mode=WAL")
         make(holder)
-        os.chmod(db, mode)
         holder.execute("BEGIN IMMEDIATE")
         holder.execute("CREATE TABLE t (x)")
+        for name in (str(db), str(db) + "-wal", str(db) + "-shm"):
+            if os.path.exists(name):
+                os.chmod(name, mode)
+        before = held_files(db)
         done, _saw = run_on_manual_clock(tmp_path, project, db, "none", timeout=120)
-        assert done.returncode == status, (done.stdout, done.stderr)
+        assert done.returncode == 2, (done.stdout, done.stderr)
         lines = done.stderr.splitlines()
         assert len(lines) == 1 and said in lines[0] and str(db) in lines[0], done.stderr
-        if status == 2:
-            assert done.stdout == ""
-        assert stat.S_IMODE(os.stat(db).st_mode) == mode
+        assert done.stdout == ""
+        assert held_files(db) == before
         holder.execute("ROLLBACK")
     finally:
         holder.close()

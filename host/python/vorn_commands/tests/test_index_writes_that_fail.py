@@ -27,14 +27,17 @@ END = re.compile(r"^end: \d+ files queued, (\d+) scans run, \d+ records stored, 
 # records wait) and reports the deletion as the file watcher would; "gone"
 # deletes b.py as its primary whole-file scan ends, before any write of its
 # records, and reports nothing; "refuse" refuses every write of b.py; "none"
-# leaves the saves alone. With
+# leaves the saves alone. At the planner's end, with everything written,
+# "vanish" deletes b.py, renames m.py and puts a folder in the place of c.py;
+# "db removed" removes the database's folder, "db replaced" puts a new file
+# in the database's place and "db folder moved" renames its folder. With
 # MANUAL_CLOCK, the main loop's clock moves only when it has nothing to run:
 # the record cache's retries pass at once. "scanned" lists the kinds of scan
 # run on each of PROJECT's files, as the run ended; "saves while refusing"
 # counts the saves tried, until then, while the database said it takes no
 # writes.
 CHILD = r"""
-import json, os, sys, types
+import json, os, shutil, sys, types
 sys.argv[0] = %(main)r
 sys.path.insert(0, %(host)r)
 import vorn_demo
@@ -107,7 +110,27 @@ def Run(self):
 index_module.CIndexRun.Run = Run
 
 
+def Disturb():
+    # At the planner's end, before the run's end: project files gone, or
+    # the database.
+    if hook == "vanish":
+        os.unlink(os.path.join(project, "b.py"))
+        os.rename(os.path.join(project, "m.py"), os.path.join(project, "m2.py"))
+        os.unlink(os.path.join(project, "c.py"))
+        os.mkdir(os.path.join(project, "c.py"))
+    elif hook == "db removed":
+        shutil.rmtree(os.path.dirname(db_path))
+    elif hook == "db replaced":
+        os.unlink(db_path)
+        open(db_path, "wb").close()
+    elif hook == "db folder moved":
+        os.rename(os.path.dirname(db_path), os.path.dirname(db_path) + "-moved")
+
+
 def NoteScanned(run):
+    if not saw.setdefault("disturbed", False):
+        saw["disturbed"] = True
+        Disturb()
     scanned = {}
     for loc, _scope, scan_name in run.planner._fScanTripleCompletedCount:
         if os.path.dirname(loc.fUrl) == "file:" + project:
@@ -247,3 +270,59 @@ def test_a_full_disk_costs_the_writes_not_the_analysis(tmp_path):
         assert conn.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
     finally:
         conn.close()
+
+
+def rows_naming(db, project, names):
+    """The rows that name one of the project's files by name: files with a
+    stored time or scans done, and records of their scopes or made by their
+    scans."""
+    urls = {"file:%s" % os.path.join(str(project), name) for name in names}
+    conn = sqlite3.connect(str(db))
+    try:
+        files = [url for url, mtime, done in conn.execute("SELECT url, mtime, scans_done FROM files")
+                 if url in urls and (mtime is not None or done)]
+        records = [(f, s) for f, s in conn.execute("""SELECT f.url, s.url FROM records r
+            JOIN files f USING (file_id) JOIN files s ON s.file_id = r.scanned_file_id""") if {f, s} & urls]
+        return files, records
+    finally:
+        conn.close()
+
+
+def test_files_gone_during_a_run_keep_no_rows_once_it_ends(tmp_path, scanned_basics):
+    # Deleted, renamed and replaced by a folder after their records were
+    # written: the run that sees them gone deletes their rows.
+    project = make_project(tmp_path / "proj")
+    db = scanned_basics.copy(tmp_path / "index.db")
+    done, saw = run_index(tmp_path, project, db, "vanish", manual=False)
+    assert done.returncode == 0 and saw["disturbed"], done.stderr
+    assert rows_naming(db, project, ("b.py", "m.py", "c.py")) == ([], [])
+    # Still none after the next run, which scans the renamed file.
+    again, _saw = run_index(tmp_path, project, db, "none", manual=False)
+    assert again.returncode == 0, again.stderr
+    assert rows_naming(db, project, ("b.py", "m.py", "c.py")) == ([], [])
+    assert rows_naming(db, project, ("m2.py",))[0]
+
+
+# The database's file removed with its folder, replaced by a new file, or
+# moved away with its folder during the run.
+DB_GONE = ("db removed", "db replaced", "db folder moved")
+
+
+@pytest.mark.parametrize("hook", DB_GONE)
+def test_a_database_gone_from_its_path_during_a_run_is_said_at_its_end(tmp_path, scanned_basics, hook):
+    project = make_project(tmp_path / "proj")
+    (tmp_path / "dbf").mkdir()
+    db = scanned_basics.copy(tmp_path / "dbf" / "index.db")
+    done, saw = run_index(tmp_path, project, db, hook, manual=False)
+    assert done.returncode == 1 and saw["disturbed"], (done.stdout, done.stderr)
+    last = done.stderr.splitlines()[-1]
+    assert last == ("scripts/main index: the analysis database %s was removed, replaced or moved during the run: "
+                    "what the run stored is not there" % db), done.stderr
+    if hook == "db folder moved":
+        # The file went with its folder, whole.
+        conn = sqlite3.connect(str(tmp_path / "dbf-moved" / "index.db"))
+        try:
+            assert conn.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+            assert conn.execute("SELECT COUNT(*) FROM records").fetchone()[0] > 0
+        finally:
+            conn.close()

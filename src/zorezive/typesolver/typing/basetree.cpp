@@ -46,6 +46,13 @@ int IsObjectItself(Typing* self, Details* d, PyObject* leaf) {
   return builtin < 0 ? -1 : builtin;
 }
 
+// Whether the single is defined in a stub file: 1, 0 or -1. A class the
+// engine makes up (a NamedTuple call's) has no location: it is no stub's.
+int InStubFile(nf::LocationCacheObject* cache, PyObject* single) {
+  PyObject* const loc = Obj(AsSingle(single)->loc);
+  return loc == Py_None ? 0 : cache->ops()->IsPyiLocation(cache, loc);
+}
+
 // The definitions in the order their bases are read: those in stub files
 // first, then the others, each part with the primary one first and the
 // rest sorted. A stub describes the class's bases with their types (a
@@ -69,7 +76,7 @@ PyRef OrderedDefinitions(Typing* self, Details* d) {
   if (!stubs || !sources) return PyRef();
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(others.get()); ++i) {
     PyObject* const single = PyList_GET_ITEM(others.get(), i);
-    const int stub = cache->ops()->IsPyiLocation(cache, Obj(AsSingle(single)->loc));
+    const int stub = InStubFile(cache, single);
     if (stub < 0 || PyList_Append(stub ? stubs.get() : sources.get(), single) < 0) return PyRef();
   }
   if (PyList_SetSlice(stubs.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, sources.get()) < 0) return PyRef();
@@ -94,7 +101,9 @@ PyRef StubClassesForStubBase(Typing* self, PyObject* fully_scoped, PyObject* res
   if (!iter) return PyRef();
   while (const PyRef item = PyRef::Steal(PyIter_Next(iter.get()))) {
     if (!IsSingle(item.get()) || AsSingle(item.get())->kind != *nf::kClassKind) continue;
-    const int stub = cache->ops()->IsPyiLocation(cache, Obj(AsSingle(item.get())->loc));
+    // A class no file holds is neither a stub's nor a source's.
+    if (Obj(AsSingle(item.get())->loc) == Py_None) continue;
+    const int stub = InStubFile(cache, item.get());
     if (stub < 0) return PyRef();
     if (!stub) {
       source_class = true;

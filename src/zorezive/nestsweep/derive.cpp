@@ -94,6 +94,14 @@ Py_ssize_t PositionalParamCount(PyObject* def_single) {
 
 // ---- calls ----
 
+// The longest type text an argument gives a call's record. A call in a
+// cycle of calls can pass its parameter back nested in what it returns
+// (`join(splitdrive(p))`, splitdrive's tuple holding what join passes it):
+// each derived scan of the cycle nested the type one level deeper, records
+// grew to hundreds of kilobytes and every reader of them slowed with them.
+// Such an argument gives no type; the call's other arguments still do.
+constexpr Py_ssize_t kMaxArgInfoBytes = 2048;
+
 PyRef GetArgInfoBytesList(Secondary* self, PyObject* called_ibytes, PyObject* ctx) {
   const Py_ssize_t n = PyBytes_GET_SIZE(called_ibytes);
   const Py_ssize_t start = 3;  // the kind prefix and "("
@@ -110,6 +118,9 @@ PyRef GetArgInfoBytesList(Secondary* self, PyObject* called_ibytes, PyObject* ct
     const int atom = sec::Truth(NF("IsAtomExpr", {part}));
     if (atom < 0) return PyRef();
     PyRef info = atom ? SecOps(self)._GetInfoBytesForResolvedArgText(self, part, ctx) : PyRef::Borrow(Py_None);
+    if (info && PyBytes_Check(info.get()) && PyBytes_GET_SIZE(info.get()) > kMaxArgInfoBytes) {
+      info = PyRef::Borrow(Py_None);
+    }
     if (!info || PyList_Append(result.get(), info.get()) < 0) return PyRef();
   }
   return result;

@@ -151,6 +151,7 @@ bool VGuiApplication::macEventFilter(void* /*handler_ref*/, const VornNativeKeyE
     const int truth = result ? PyObject_IsTrue(result.get()) : -1;
     if (truth >= 0) consumed = truth;
   }
+  const PyRef interrupt = qtbridge::TakePendingInterrupt();
   qtbridge::PrintPendingError();
   if (wrapper && qtbridge::WrapperDeleted(wrapper.get())) {
     // The callable deleted the view (sip.delete): it is freed already.
@@ -164,6 +165,7 @@ bool VGuiApplication::macEventFilter(void* /*handler_ref*/, const VornNativeKeyE
       (void)view.release();
     }
   }
+  if (interrupt) qtbridge::HandOnInterrupt(interrupt);
   return consumed;
 }
 

@@ -112,20 +112,25 @@ def test_kept_view_is_dead_and_copies_keep_the_event(clean_child):
 
 
 @pytest.mark.parametrize("runner", ["clean_child", "valgrind_child"])
-def test_callable_may_delete_the_view_it_is_handed(request, runner):
-    # The view is freed by sip.delete inside the call: nothing of it is used,
-    # emptied or freed again afterwards.
+@pytest.mark.parametrize("ending", ["sip.delete", "sip.setdeleted"])
+def test_callable_may_end_the_view_it_is_handed(request, runner, ending):
+    # Deleted (freed) or only marked deleted inside the call, the view is
+    # neither used after it nor freed twice, nor left unfreed: under valgrind
+    # no block the bridge allocated for an event is lost.
     child = request.getfixturevalue(runner)("""
-        def delete(event):
+        def end(event):
             seen.append(event.keyCode())
-            sip.delete(event)
+            %s(event)
             return True
-        app.SetNativeKeyEventCallback(delete)
+        app.SetNativeKeyEventCallback(end)
         out(send(), send(qtbridge.MacNSKeyUp, code=qtbridge.MackVK_Tab), seen)
+        for _ in range(20):
+            send()
         app.SetNativeKeyEventCallback(lambda event: seen.append(event) or False)
         out(send(), sip.isdeleted(seen[-1]))
-    """, setup=KEY_PRELUDE)
+    """ % ending, setup=KEY_PRELUDE)
     assert child.lines == ["True True [36, 48]", "False True"]
+    assert "macEventFilter" not in child.stderr, child
 
 
 def test_kept_view_reads_as_empty_when_it_cannot_be_invalidated(qt_child):

@@ -140,7 +140,9 @@ bool VGuiApplication::macEventFilter(void* /*handler_ref*/, const VornNativeKeyE
   if (event.type != MacNSKeyDown && event.type != MacNSKeyUp) return false;
   // The view shares a copy of the event: one the callable keeps, or copies,
   // never reaches the sender's record after this call.
+  bool view_deleted = false;  // outlives the view, which sets it as it goes
   auto view = std::make_unique<MacNSEventRef>(qtbridge::KeyEventCopy::Of(event));
+  view->NoteDeletionIn(&view_deleted);
   GilGuard gil;
   const PyRef callback = native_key_callback_;  // the call may replace it
   if (!callback) return false;
@@ -151,19 +153,24 @@ bool VGuiApplication::macEventFilter(void* /*handler_ref*/, const VornNativeKeyE
     const int truth = result ? PyObject_IsTrue(result.get()) : -1;
     if (truth >= 0) consumed = truth;
   }
+  const PyRef interrupt = qtbridge::TakePendingInterrupt();
   qtbridge::PrintPendingError();
-  if (wrapper && qtbridge::WrapperDeleted(wrapper.get())) {
+  if (view_deleted) {
     // The callable deleted the view (sip.delete): it is freed already.
     (void)view.release();
-  } else if (wrapper) {
+  } else if (wrapper && !qtbridge::WrapperDeleted(wrapper.get())) {
     // Emptied first, so that a view kept by the callable reads as empty even
     // where it cannot be invalidated; Python then owns and frees it.
     view->Reset();
     if (!qtbridge::InvalidateSipWrapper(wrapper.get())) {
+      view->NoteDeletionIn(nullptr);
       qtbridge::GiveToPython(wrapper.get());
       (void)view.release();
     }
   }
+  // A view the callable only marked deleted (sip.setdeleted) is no longer
+  // sip's to free: `view` frees it, as it does one that was never wrapped.
+  if (interrupt) qtbridge::HandOnInterrupt(interrupt);
   return consumed;
 }
 

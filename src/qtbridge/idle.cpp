@@ -1,6 +1,5 @@
 #include "qtbridge/idle.h"
 
-#include <QCoreApplication>
 #include <QTimerEvent>
 #include <algorithm>
 #include <cstdarg>
@@ -11,9 +10,6 @@ using qtbridge::GilGuard;
 using vorn::PyRef;
 
 namespace {
-
-// What the interrupted event loops answer: 128 + SIGINT, as a shell has it.
-constexpr int kInterruptedExitCode = 130;
 
 // Sets a count or depth for a scope and puts the old value back after it.
 class ScopedValue {
@@ -38,15 +34,6 @@ class ScopedCount {
  private:
   int& count_;
 };
-
-// Raises, in the Python code that runs next in the main thread, the
-// interrupt a callback raised: the very exception, traceback and all.
-int RaiseHandedOnInterrupt(void* interrupt) {
-  PyObject* const value = static_cast<PyObject*>(interrupt);
-  PyErr_Restore(vorn::NewRef(reinterpret_cast<PyObject*>(Py_TYPE(value))), value,
-                PyException_GetTraceback(value));
-  return -1;
-}
 
 }  // namespace
 
@@ -200,7 +187,7 @@ void IdleCallbacks::RunPass(int timer_id) {
     if (!MaybeRemoveIdlesForPriority(list)) ++i;
     if (calls != 0 || interrupt_ || Cleared()) break;
   }
-  if (interrupt_) RaiseInterruptAfterPass();
+  if (interrupt_) qtbridge::HandOnInterrupt(std::move(interrupt_));
 }
 
 int IdleCallbacks::CallIdlesForPriority(const IdleList& list) {
@@ -246,43 +233,14 @@ bool IdleCallbacks::CallSingleIdle(PyObject* callable) {
   Log("Calling idle: %R\n", held.get());
   const PyRef result = PyRef::Steal(PyObject_CallNoArgs(held.get()));
   const int truth = result ? PyObject_IsTrue(result.get()) : -1;
-  if (truth < 0 && PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
-    HandOnInterrupt();
-  } else if (truth < 0) {
+  if (truth < 0) {
+    // A Ctrl-C ends the pass; it is handed on once the pass is over, as the
+    // removal reports it makes still run Python code.
+    if (PyRef interrupt = qtbridge::TakePendingInterrupt()) interrupt_ = std::move(interrupt);
     qtbridge::PrintPendingError();
   }
   Log("Idle returned %d\n", truth);
   return truth > 0;
-}
-
-// A Ctrl-C met in a callback cannot cross Qt's event loop, and printing it
-// would leave the program running: the pass stops, the event loops are
-// asked to end, and the same interrupt is raised again in the Python code
-// that runs next, which is where exec() returns. (Not by tripping the
-// signal again: that is lost while SIGINT is ignored, and calls a handler
-// of the program's own as for a second Ctrl-C.)
-void IdleCallbacks::HandOnInterrupt() {
-  PyObject* type;
-  PyObject* value;
-  PyObject* traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (value && traceback) PyException_SetTraceback(value, traceback);
-  Py_XDECREF(type);
-  Py_XDECREF(traceback);
-  interrupt_ = PyRef::Steal(value);
-}
-
-// Handed on only once the pass is over: the removal reports it makes still
-// run Python code, which would meet the interrupt and print it as their own.
-void IdleCallbacks::RaiseInterruptAfterPass() {
-  PyObject* const interrupt = interrupt_.release();
-  if (Py_AddPendingCall(&RaiseHandedOnInterrupt, interrupt) < 0) {
-    // The interpreter's queue is full: the signal's way is all that is left.
-    Py_DECREF(interrupt);
-    PyErr_SetInterrupt();
-  }
-  if (QCoreApplication::instance() != nullptr) QCoreApplication::exit(kInterruptedExitCode);
 }
 
 void IdleCallbacks::RemoveFromIdlesForPriority(const IdleList& list_ref, std::size_t index) {

@@ -67,8 +67,6 @@ class IdleCallbacks {
   static std::size_t FindIndexInIdlesForPriority(const IdleListForPriority& list, Id id);
   int CallIdlesForPriority(const IdleList& list);
   bool CallSingleIdle(PyObject* callable);
-  void HandOnInterrupt();
-  void RaiseInterruptAfterPass();
   void RemoveFromIdlesForPriority(const IdleList& list, std::size_t index);
   bool MaybeRemoveIdlesForPriority(const IdleList& list);
   void Log(const char* format, ...);

@@ -36,6 +36,16 @@ class MacNSEventRef {
  public:
   MacNSEventRef() = default;
   explicit MacNSEventRef(std::shared_ptr<const qtbridge::KeyEventCopy> event) : event_(std::move(event)) {}
+  // A copy sees the same event; a watch on the original's deletion is the
+  // original's alone.
+  MacNSEventRef(const MacNSEventRef& other) : event_(other.event_) {}
+  MacNSEventRef& operator=(const MacNSEventRef& other) {
+    event_ = other.event_;
+    return *this;
+  }
+  ~MacNSEventRef() {
+    if (deleted_) *deleted_ = true;
+  }
 
   // Each answers a new reference, or nullptr with an error set; on the empty
   // view every number is 0 and both texts are "".
@@ -48,6 +58,12 @@ class MacNSEventRef {
   // Makes this the empty view.
   void Reset() noexcept { event_.reset(); }
 
+  // Sets *flag when this view is destroyed (nullptr: no more). Seen from
+  // its wrapper, a view Python deleted (sip.delete) looks like one only
+  // marked deleted (sip.setdeleted), which lives on: this tells them apart.
+  void NoteDeletionIn(bool* flag) noexcept { deleted_ = flag; }
+
  private:
   std::shared_ptr<const qtbridge::KeyEventCopy> event_;
+  bool* deleted_ = nullptr;
 };

@@ -79,15 +79,16 @@ def sigint_at_default():
 @pytest.fixture
 def qt_child(tmp_path, built_modules, sigint_at_default):
     """run(body, prelude=True, app=True, setup="", path=(), valgrind=False,
-    env_extra=None) -> Child. With prelude the body finds qtbridge, the test
+    env_extra=None, leaks=False) -> Child. With prelude the body finds qtbridge, the test
     hooks, PyQt5, out() and spin(); with app also `app`, made by
     VGuiApplication.CreateInstance; `setup` runs before the body. `path` folders come first on the child's module path.
-    `env_extra` adds to the child's environment. The child starts with SIGINT
+    `env_extra` adds to the child's environment. `leaks` (under valgrind)
+    lists on standard error the blocks lost at exit. The child starts with SIGINT
     at its default, as from a terminal."""
     runtime = tmp_path / "runtime"
     runtime.mkdir(mode=0o700)
 
-    def run(body, prelude=True, app=True, setup="", path=(), valgrind=False, env_extra=None):
+    def run(body, prelude=True, app=True, setup="", path=(), valgrind=False, env_extra=None, leaks=False):
         env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
         env.update(PYTHONPATH=os.pathsep.join([str(p) for p in path] + [built_modules]), PYTHONDONTWRITEBYTECODE="1",
                    QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=str(runtime), **(env_extra or {}))
@@ -98,7 +99,12 @@ def qt_child(tmp_path, built_modules, sigint_at_default):
             env["PYTHONMALLOC"] = "malloc"
             # Freed and out-of-bounds memory is what is looked for: without the
             # tracking of undefined values the run takes half the time.
-            command = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=no", "--undef-value-errors=no"] + command
+            # With `leaks`, the blocks lost for good at exit are listed with
+            # where each was allocated; they count as no error, as the
+            # interpreter and Qt leave some of their own.
+            leak_check = (["--leak-check=full", "--show-leak-kinds=definite", "--errors-for-leak-kinds=none"]
+                          if leaks else ["--leak-check=no"])
+            command = ["valgrind", "-q", "--error-exitcode=99", "--undef-value-errors=no"] + leak_check + command
         proc = subprocess.run(command, env=env, cwd=str(tmp_path), timeout=600 if valgrind else 120,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
         return Child(proc)
@@ -110,12 +116,13 @@ def qt_child(tmp_path, built_modules, sigint_at_default):
 def valgrind_child(qt_child):
     """As qt_child, under valgrind (skipped where it is missing), which sees a
     use of freed memory that a plain run may survive: the child must exit 0
-    with no invalid access reported."""
+    with no invalid access reported. The blocks lost for good at exit are
+    listed on standard error, for a test to look for its own among them."""
     if not shutil.which("valgrind"):
         pytest.skip("valgrind is not installed: a use of freed memory would go unseen")
 
     def run(body, **kwargs):
-        child = qt_child(body, valgrind=True, **kwargs)
+        child = qt_child(body, valgrind=True, leaks=True, **kwargs)
         assert child.returncode == 0 and "Invalid" not in child.stderr, child
         return child
 

@@ -19,15 +19,41 @@ def test_key_down_is_consumed_when_the_callable_answers_true(clean_child, answer
     assert child.lines == ["%s %s [10, 11]" % (consumed, consumed)]
 
 
-def test_raising_callable_is_printed_and_swallows_the_event(qt_child):
-    child = qt_child("""
-        def broken(event):
-            raise ValueError("bad key %d" % event.keyCode())
-        app.SetNativeKeyEventCallback(broken)
-        out(send(code=qtbridge.MackVK_Escape))
-    """, setup=KEY_PRELUDE)
-    assert child.returncode == 0 and child.lines == ["True"], child
-    assert "Traceback" in child.stderr and "ValueError: bad key 53" in child.stderr
+# The callable raises, with the key sent from Python code or from within the
+# event loop: an error is printed and the event swallowed, the program runs
+# on; a Ctrl-C is not printed but reaches the program, as itself, where the
+# Python code goes on (the loop ended).
+RAISING = """
+raised = {error}("from the key callback")
+def broken(event):
+    raise raised
+app.SetNativeKeyEventCallback(broken)
+try:
+    {send}
+    out("ran on")
+except KeyboardInterrupt as error:
+    frames = [frame.name for frame in traceback.extract_tb(error.__traceback__)]
+    out("interrupt", error is raised, "broken" in frames)
+"""
+
+FROM_PYTHON = "out(send(code=qtbridge.MackVK_Escape))"
+FROM_THE_LOOP = """QtCore.QTimer.singleShot(0, functools.partial(hooks.SendNativeKeyEvent, 10, 53, 0, "", ""))
+    QtCore.QTimer.singleShot(3000, app.quit)  # the loop's end when the interrupt is lost
+    out(app.exec_())"""
+
+
+@pytest.mark.parametrize("error, send, lines", [
+    ("ValueError", FROM_PYTHON, ["True", "ran on"]),
+    ("KeyboardInterrupt", FROM_PYTHON, ["interrupt True True"]),
+    ("KeyboardInterrupt", FROM_THE_LOOP, ["interrupt True True"]),
+], ids=["error", "interrupt", "interrupt in the loop"])
+def test_raising_callable(qt_child, error, send, lines):
+    child = qt_child(RAISING.format(error=error, send=send), setup=KEY_PRELUDE + "import functools, traceback\n")
+    assert child.returncode == 0 and child.lines == lines, child
+    if error == "KeyboardInterrupt":
+        assert child.stderr == "", child
+    else:
+        assert "Traceback" in child.stderr and "ValueError: from the key callback" in child.stderr
 
 
 def test_only_key_down_and_up_reach_the_callable(clean_child):
@@ -86,20 +112,25 @@ def test_kept_view_is_dead_and_copies_keep_the_event(clean_child):
 
 
 @pytest.mark.parametrize("runner", ["clean_child", "valgrind_child"])
-def test_callable_may_delete_the_view_it_is_handed(request, runner):
-    # The view is freed by sip.delete inside the call: nothing of it is used,
-    # emptied or freed again afterwards.
+@pytest.mark.parametrize("ending", ["sip.delete", "sip.setdeleted"])
+def test_callable_may_end_the_view_it_is_handed(request, runner, ending):
+    # Deleted (freed) or only marked deleted inside the call, the view is
+    # neither used after it nor freed twice, nor left unfreed: under valgrind
+    # no block the bridge allocated for an event is lost.
     child = request.getfixturevalue(runner)("""
-        def delete(event):
+        def end(event):
             seen.append(event.keyCode())
-            sip.delete(event)
+            %s(event)
             return True
-        app.SetNativeKeyEventCallback(delete)
+        app.SetNativeKeyEventCallback(end)
         out(send(), send(qtbridge.MacNSKeyUp, code=qtbridge.MackVK_Tab), seen)
+        for _ in range(20):
+            send()
         app.SetNativeKeyEventCallback(lambda event: seen.append(event) or False)
         out(send(), sip.isdeleted(seen[-1]))
-    """, setup=KEY_PRELUDE)
+    """ % ending, setup=KEY_PRELUDE)
     assert child.lines == ["True True [36, 48]", "False True"]
+    assert "macEventFilter" not in child.stderr, child
 
 
 def test_kept_view_reads_as_empty_when_it_cannot_be_invalidated(qt_child):

@@ -991,15 +991,10 @@ void PointCursorAt(CPythonTokenizer* self, PyObject* fragment) {
   return AnyFragmentTokenBytes(self);
 }
 
-// The errors of GetCurrentToken, out of line (and, like the rest of its
-// roads, throwing nothing, so that it reaches them by tail calls and keeps
-// no stack frame): nullptr with IndexError for a type past the texts, or
-// with TypeError for a text that is neither bytes nor None.
-[[gnu::noinline]] PyObject* NoTextForType() noexcept {
-  PyErr_SetString(PyExc_IndexError, "list index out of range");
-  return nullptr;
-}
-
+// The error of GetCurrentToken, out of line (and, like the rest of its
+// roads, throwing nothing, so that it reaches it by a tail call and keeps
+// no stack frame): nullptr with TypeError for a text that is neither bytes
+// nor None.
 [[gnu::noinline]] PyObject* NotBytesText(PyObject* text) noexcept {
   vorn::CheckExactArg(text, &PyBytes_Type, true);
   return nullptr;
@@ -1009,11 +1004,12 @@ void PointCursorAt(CPythonTokenizer* self, PyObject* fragment) {
 [[gnu::always_inline]] inline PyObject* PythonGetCurrentToken(CTokenizer* tok) {
   CPythonTokenizer* const self = AsPython(tok);
   PyObject* const list = self->_fOperatorBytesList;
+  // A type the table gives no text (a name, a number, ...; with no table,
+  // every type) is the token's own bytes. None is told by its address alone.
   if (static_cast<std::size_t>(tok->fTokType) >= static_cast<std::size_t>(PyList_GET_SIZE(list))) {
-    return NoTextForType();
+    return FragmentTokenBytes(self);
   }
   PyObject* const text = PyList_GET_ITEM(list, tok->fTokType);
-  // None (a name, a number, ...) is told by its address alone.
   if (text == Py_None) return FragmentTokenBytes(self);
   if (IsBytes(text)) return vorn::NewRef(text);
   return NotBytesText(text);

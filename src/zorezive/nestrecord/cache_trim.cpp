@@ -20,14 +20,7 @@ namespace rm = recencymap_api;
 // used end until fn answers 0 (stop) or -1. fn must not change the map.
 template <class Fn>
 int ForEachLeastRecentlyUsed(Cache* self, Fn fn) {
-  PyRef item = PyRef::Borrow(self->_fUsedScopesDict->last);
-  while (item.get() != Py_None) {
-    const auto* const entry = vorn::As<rm::CRecencyMapItem>(item.get());
-    const int status = fn(entry->key);
-    if (status <= 0) return status;
-    item = PyRef::Borrow(entry->prev);
-  }
-  return 1;
+  return rm::WalkChain(self->_fUsedScopesDict, true, [&](rm::CRecencyMapItem* entry) { return fn(entry->key); });
 }
 
 // A key of the used-scope map is a (location, scope name) pair.

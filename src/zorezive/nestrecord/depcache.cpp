@@ -136,9 +136,7 @@ int AssertValidImpl(Cache* self) {
   if (!vorn::AssertionsEnabled() || !self->_fEnableValidityChecks) return 0;
   PyObject* const index = PlainIndex(self);
   if (!index) return -1;
-  for (PyObject* node = self->_fCache->first; node != Py_None;) {
-    const PyRef item = PyRef::Borrow(node);
-    auto* const entry = vorn::As<rm::CRecencyMapItem>(item.get());
+  const int walked = rm::WalkChain(self->_fCache, false, [&](rm::CRecencyMapItem* entry) {
     const PyRef key = PyRef::Borrow(entry->key), value = PyRef::Borrow(entry->val);
     const PyRef deps = PyRef::Borrow(
         PyTuple_Check(value.get()) && PyTuple_GET_SIZE(value.get()) == 2 ? PyTuple_GET_ITEM(value.get(), 1) : nullptr);
@@ -165,8 +163,9 @@ int AssertValidImpl(Cache* self) {
       if (has <= 0) return has < 0 ? -1 : (FailAssertion() ? 0 : -1);
     }
     if (PyErr_Occurred()) return -1;
-    node = entry->next;
-  }
+    return 1;
+  });
+  if (walked < 0) return -1;
   PyObject *loc, *loc_dict;
   Py_ssize_t pos = 0;
   while (PyDict_Next(index, &pos, &loc, &loc_dict)) {
@@ -318,11 +317,11 @@ int Trim(Cache* self, int count) {
   const Py_ssize_t drop = n - (count > 0 ? count : 0);
   const PyRef keys = PyRef::Steal(PySet_New(nullptr));
   if (!keys) return -1;
-  for (PyObject* node = self->_fCache->last; node != Py_None && PySet_GET_SIZE(keys.get()) < drop;) {
-    auto* const entry = vorn::As<rm::CRecencyMapItem>(node);
+  const int walked = rm::WalkChain(self->_fCache, true, [&](rm::CRecencyMapItem* entry) {
     if (PySet_Add(keys.get(), entry->key) < 0) return -1;
-    node = entry->prev;
-  }
+    return PySet_GET_SIZE(keys.get()) < drop ? 1 : 0;
+  });
+  if (walked < 0) return -1;
   return ScopeKeysDifferenceUpdate(self, keys.get());
 }
 
@@ -518,12 +517,10 @@ PyObject* CacheNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 PyObject* PyClear(Cache* self, PyObject*) {
   if (OrNone(self->fLogIfInKeyRepr) != Py_None) {
-    for (PyObject* node = self->_fCache->first; node != Py_None;) {
-      const PyRef item = PyRef::Borrow(node);
-      auto* const entry = vorn::As<rm::CRecencyMapItem>(item.get());
-      if (LogKey(self, "Clearing {} cache that contains {}", entry->key) < 0) return nullptr;
-      node = entry->next;
-    }
+    const int walked = rm::WalkChain(self->_fCache, false, [&](rm::CRecencyMapItem* entry) {
+      return LogKey(self, "Clearing {} cache that contains {}", entry->key) < 0 ? -1 : 1;
+    });
+    if (walked < 0) return nullptr;
   }
   const PyRef cleared = PyRef::Steal(PyObject_CallMethod(AsObject(self->_fCache), "clear", nullptr));
   if (!cleared) return nullptr;

@@ -14,12 +14,10 @@ namespace zorezive::passplanner {
 PyRef RecencyKeys(PyObject* map) {
   PyRef keys = PyRef::Steal(PyList_New(0));
   if (!keys) return keys;
-  const rm::CRecencyMap* const recency = reinterpret_cast<const rm::CRecencyMap*>(map);
-  for (PyObject* entry = recency->first; entry != Py_None;
-       entry = vorn::As<rm::CRecencyMapItem>(entry)->next) {
-    if (PyList_Append(keys.get(), vorn::As<rm::CRecencyMapItem>(entry)->key) < 0) return PyRef();
-  }
-  return keys;
+  const int walked = rm::WalkChain(vorn::As<rm::CRecencyMap>(map), false, [&](rm::CRecencyMapItem* entry) {
+    return PyList_Append(keys.get(), entry->key) < 0 ? -1 : 1;
+  });
+  return walked < 0 ? PyRef() : keys;
 }
 
 namespace {

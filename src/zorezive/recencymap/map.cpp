@@ -15,6 +15,7 @@ namespace zorezive::recencymap {
 
 using vorn::PyRef;
 namespace api = recencymap_api;
+using api::FailLoopedChain;
 
 namespace {
 
@@ -204,6 +205,7 @@ PyRef PopFromIndex(PyObject* dict, PyObject* key) {
 // it, for an entry its own key no longer finds (its key field replaced, or a
 // key whose hash changed): a walk of the index, on that path only. A key the
 // index cannot find even so stays; its entry is out of the chain regardless.
+// 1 when the entry left the index, 0 when it did not (or was not there), -1.
 int DropFromIndexByIdentity(PyObject* dict, PyObject* entry) {
   Py_ssize_t pos = 0;
   PyObject* key;
@@ -212,7 +214,7 @@ int DropFromIndexByIdentity(PyObject* dict, PyObject* entry) {
   while (vorn::DictNextWithHash(dict, &pos, &key, &value, &hash)) {
     if (value != entry) continue;
     const PyRef held_key = PyRef::Borrow(key);
-    if (vorn::DictDelKnownHash(dict, held_key.get(), hash) == 0) return 0;
+    if (vorn::DictDelKnownHash(dict, held_key.get(), hash) == 0) return 1;
     if (!PyErr_ExceptionMatches(PyExc_KeyError)) return -1;
     PyErr_Clear();
     return 0;
@@ -224,12 +226,26 @@ int DropFromIndexByIdentity(PyObject* dict, PyObject* entry) {
 
 int DbgValidate(CRecencyMap*) { return 1; }
 
+// The map's own ends say where the chain ends, not the entry's links, which
+// scripts may rewrite: the last entry leaves with whatever its `next` holds,
+// and an entry in the middle whose `next` is None leaves the ends alone.
 int Unlink(CRecencyMap* self, CRecencyMapItem* entry) {
+  PyObject* const obj = reinterpret_cast<PyObject*>(entry);
+  const bool at_back = obj == self->last;
+  const bool at_front = obj == self->first;
   // Borrowed from the entry, which keeps its own links.
-  PyObject* const next = entry->next;
-  PyObject* const prev = entry->prev;
-  Assign(next == Py_None ? self->last : AsItem(next)->prev, prev);
-  Assign(prev == Py_None ? self->first : AsItem(prev)->next, next);
+  PyObject* const next = at_back ? Py_None : entry->next;
+  PyObject* const prev = at_front ? Py_None : entry->prev;
+  if (at_back) {
+    Assign(self->last, prev);
+  } else if (next != Py_None) {
+    Assign(AsItem(next)->prev, prev);
+  }
+  if (at_front) {
+    Assign(self->first, next);
+  } else if (prev != Py_None) {
+    Assign(AsItem(prev)->next, next);
+  }
   if (AssertionsOn() && !DbgValidate(self)) return FailAssertion();
   return 0;
 }
@@ -467,9 +483,22 @@ PyObject* IterKeys(PyObject* self, PyObject*) { return NewIter(self, 0, api::kKe
 PyObject* IterItems(PyObject* self, PyObject*) { return NewIter(self, 0, api::kItemIterKind); }
 PyObject* Reversed(PyObject* self, PyObject*) { return NewIter(self, 1, api::kKeyIterKind); }
 
+// What the iterator yields, gathered. Its walk ends where the links lead,
+// so the list stops growing, with an error, once it is longer than the
+// chain can be (see WalkChain).
 PyObject* ListOf(PyObject* self, int kind) {
   const PyRef it = PyRef::Steal(NewIter(self, 0, kind));
-  return it ? PySequence_List(it.get()) : nullptr;
+  PyRef list = PyRef::Steal(it ? PyList_New(0) : nullptr);
+  if (!list) return nullptr;
+  CRecencyMapIter* const iter = vorn::As<CRecencyMapIter>(it.get());
+  while (const PyRef item = PyRef::Steal(iter->ops->nextimpl(iter))) {
+    if (PyList_GET_SIZE(list.get()) > Length(Self(self))) {
+      FailLoopedChain();
+      return nullptr;
+    }
+    if (PyList_Append(list.get(), item.get()) < 0) return nullptr;
+  }
+  return PyErr_Occurred() ? nullptr : list.release();
 }
 
 PyObject* Keys(PyObject* self, PyObject*) { return ListOf(self, api::kKeyIterKind); }
@@ -502,6 +531,9 @@ PyObject* Trim(PyObject* self, PyObject* arg) {
     return nullptr;
   }
   CRecencyMap* const map = Self(self);
+  // Rounds that take no entry out of the index are bounded: rewritten links
+  // may lead from the last entry to entries of no map, round and round.
+  Py_ssize_t idle_rounds_left = PyDict_GET_SIZE(map->dict) + 1;
   while (PyDict_GET_SIZE(map->dict) > count) {
     const PyRef last = PyRef::Borrow(map->last);
     if (last.get() == Py_None) break;
@@ -509,10 +541,16 @@ PyObject* Trim(PyObject* self, PyObject* arg) {
     // keys may have replaced the last one, or taken it out already.
     const PyRef entry = PopFromIndex(map->dict, AsItem(last.get())->key);
     if (!entry && PyErr_Occurred()) return nullptr;
-    if (!entry && map->last != last.get()) continue;
+    const bool replaced = !entry && map->last != last.get();
     // A last entry the index does not hold under its key leaves the index and
-    // the chain all the same, so that every round shortens the chain.
-    if (!entry && DropFromIndexByIdentity(map->dict, last.get()) < 0) return nullptr;
+    // the chain all the same.
+    const int dropped = entry ? 1 : replaced ? 0 : DropFromIndexByIdentity(map->dict, last.get());
+    if (dropped < 0) return nullptr;
+    if (dropped == 0 && --idle_rounds_left < 0) {
+      FailLoopedChain();
+      return nullptr;
+    }
+    if (replaced) continue;
     PyObject* const gone = entry ? entry.get() : last.get();
     TrackItem(gone);
     if (Unlink(map, AsItem(gone)) < 0) return nullptr;

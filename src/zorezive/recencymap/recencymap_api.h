@@ -15,6 +15,8 @@
 #include <Python.h>
 
 #include "common/binding.h"
+#include "common/pyref.h"
+#include "common/types.h"
 
 namespace zorezive::recencymap_api {
 
@@ -90,6 +92,32 @@ struct CRecencyMapIter {
   int kind;
   int reverse;
 };
+
+// The error of a walk along the links that met a loop (see WalkChain): -1.
+inline int FailLoopedChain() {
+  PyErr_SetString(PyExc_RuntimeError, "the links of the map's entries run in a loop");
+  return -1;
+}
+
+// A walk along the links of a map's entries. Scripts may rewrite the links,
+// so they need not end: a walk that goes further than the map has entries
+// (allowing one on its way out of the index and not yet out of the chain)
+// has met a loop, and fails rather than go round it for ever. fn(entry)
+// answers 1 to go on, 0 to stop, or -1 with an error set; it may change the
+// map, as each entry is held while fn runs. The walk answers 1 when it
+// reached the end, 0 when fn stopped it, or -1.
+template <class Fn>
+int WalkChain(CRecencyMap* map, bool from_back, Fn fn) {
+  vorn::PyRef node = vorn::PyRef::Borrow(from_back ? map->last : map->first);
+  for (Py_ssize_t steps = 0; node.get() != Py_None; ++steps) {
+    if (steps > PyDict_GET_SIZE(map->dict)) return FailLoopedChain();
+    CRecencyMapItem* const entry = vorn::As<CRecencyMapItem>(node.get());
+    const int status = fn(entry);
+    if (status <= 0) return status;
+    node = vorn::PyRef::Borrow(from_back ? entry->prev : entry->next);
+  }
+  return 1;
+}
 
 // Filled by Bind() (new references kept for the life of the process).
 inline PyTypeObject* CRecencyMapType = nullptr;

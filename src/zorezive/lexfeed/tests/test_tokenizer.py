@@ -36,8 +36,8 @@ def tokenize(fragment, table=None):
     return spans(CPythonTokenizer(fragment, lexfeed.kDefaultOperators if table is None else table))
 
 
-def texts(fragment):
-    tok = CPythonTokenizer(fragment, lexfeed.kDefaultOperators)
+def texts(fragment, table=lexfeed.kDefaultOperators):
+    tok = CPythonTokenizer(fragment, table)
     out = []
     while tok.NextToken():
         out.append((tok.fTokType, tok.GetCurrentToken()))
@@ -476,10 +476,19 @@ def test_token_fields_follow_every_change():
 def test_tokenizer_without_table():
     tok = CPythonTokenizer(b"x +")
     assert tok._fOperatorBytesList == [] and tok.fSortedOpTable == []
-    assert tok.NextToken() and tok.fTokType == NAME
-    with pytest.raises(IndexError):
-        tok.GetCurrentToken()
-    assert tok.NextToken() and tok.fTokType == ERR
+    assert [t for t, _, _ in spans(tok)] == [NAME, ERR]
+
+
+# A token whose type the table gives no text, or has no place for (with no
+# table, every type), is its bytes in the fragment.
+@pytest.mark.parametrize("table, fragment, expected", [
+    ((), b"a == b", [(NAME, b"a"), (ERR, b"=="), (NAME, b"b")]),
+    ((), b"f(1, 'x') # c\n", [(NAME, b"f"), (ERR, b"(1,"), (STRING, b"'x'"), (ERR, b")"), (COMMENT, b"# c"),
+                              (NEWLINE, b"\n")]),
+    ([Row(28, b"==")], b"a == $b # c", [(NAME, b"a"), (28, b"=="), (ERR, b"$b"), (COMMENT, b"# c")]),
+], ids=["no table", "no table, every kind", "a table of one row"])
+def test_tokens_without_text_in_the_table_are_their_bytes(table, fragment, expected):
+    assert texts(fragment, table) == expected
 
 
 @pytest.mark.parametrize("args, kwargs, error, message", [

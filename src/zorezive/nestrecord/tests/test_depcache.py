@@ -1,5 +1,8 @@
 """CScopeDependantCache: values with the scopes they were computed from,
 dropped when a scope changes, trimmed in one idle call."""
+import subprocess
+import sys
+
 import pytest
 
 from vornbase import location
@@ -426,3 +429,32 @@ def test_clearing_the_reverse_index_before_it_is_read(locs, loop, steps):
     assert index_in_order(cache) == [(locs.b, [("late", ["k"])])]
     assert cache.GetDependentKeys(locs.b, {"late"}) == {"k"}
     cache.destroy()
+
+
+# The cache's walks along its map's links end when a script has made the
+# links run in a loop. In a child with a timeout, so that one that goes
+# round for ever fails.
+LOOPED_LINKS = """
+from zorezive import nestrecord as nr
+cache = nr.CScopeDependantCache("test", 0, False)
+cache.fLogIfInKeyRepr = "logged"  # Clear then walks the keys to log them
+for key in "abcdef":
+    cache.AddToCache(key, key, [])
+links = cache._fCache
+{links}
+try:
+    {operation}
+except RuntimeError as error:
+    print("RuntimeError:", error)
+"""
+
+
+@pytest.mark.parametrize("links, operation", [
+    ("links._fLast.prev = links._fLast", "cache.Trim(2)"),
+    ("links._fFirst.next = links._fFirst", "cache.Clear()"),
+], ids=["Trim", "Clear"])
+def test_walks_along_looped_links_end(links, operation):
+    code = LOOPED_LINKS.format(links=links, operation=operation)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["RuntimeError: the links of the map's entries run in a loop"]

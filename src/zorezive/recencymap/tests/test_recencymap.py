@@ -533,3 +533,47 @@ def test_trim_drops_an_oldest_entry_the_index_does_not_hold():
         "hash changed ['c'] c c",
         "hash changed [] None None",
     ]
+
+
+# Entry links are writable from scripts: whatever they hold, every operation
+# ends, with the map's own ends deciding where the chain stops, or with an
+# error where the links run in a loop. Each case runs in a child with a
+# timeout and a memory limit, so that one that goes round for ever fails.
+REWRITTEN_LINKS = """
+import resource
+resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+from zorezive.recencymap import CRecencyMap
+m = CRecencyMap()
+for key in "abcdef":
+    m[key] = key.upper()
+{links}
+try:
+    print(({operation}))
+except RuntimeError as error:
+    print("RuntimeError:", error)
+"""
+
+LOOPED = "RuntimeError: the links of the map's entries run in a loop"
+
+
+@pytest.mark.parametrize("links, operation, expected", [
+    # The last entry's next leads back to the front.
+    ("m._fLast.next = m._fFirst", "m.Trim(1), m.keys(), m._fLast.next", "(None, ['f'], None)"),
+    ("m._fLast.next = m._fFirst", "m.Trim(0), m.keys(), m._fFirst, m._fLast", "(None, [], None, None)"),
+    ("m._fLast.next = m._fFirst", "m.pop('a', 0), m.keys(), m._fLast.key, m._fLast.next",
+     "('A', ['f', 'e', 'd', 'c', 'b'], 'b', None)"),
+    # The first entry's prev leads to the back.
+    ("m._fFirst.prev = m._fLast", "m.pop('f', 0), list(reversed(m)), m._fFirst.key, m._fFirst.prev",
+     "('F', ['a', 'b', 'c', 'd', 'e'], 'e', None)"),
+    # A loop in the middle of the chain.
+    ("m._fFirst.next.next = m._fFirst", "m.keys()", LOOPED),
+    ("m._fFirst.next.next = m._fFirst", "m.items()", LOOPED),
+    ("m._fFirst.next.next = m._fFirst", "m.Trim(0), m.keys()", "(None, [])"),
+    # Past the last entry, a loop of entries of no map.
+    ("gone = m._fLast; del m['a']; gone.prev = gone; m._fLast.prev = gone", "m.Trim(0)", LOOPED),
+], ids=["last-to-first trim", "last-to-first trim to 0", "last-to-first pop", "first-to-last pop", "loop keys", "loop items", "loop trim", "loop past the end"])
+def test_rewritten_links_never_keep_an_operation_going(links, operation, expected):
+    code = REWRITTEN_LINKS.format(links=links, operation=operation)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [expected]

@@ -16,11 +16,11 @@ PyRef Int(int64_t value) { return PyRef::Steal(PyLong_FromLongLong(value)); }
 
 // Only None falls back: the running request's priority, else interactive
 // for `first`, else background.
-PyRef ResolvePriority(P* self, PyObject* priority, int first) {
+PyRef ResolvePriority(P* self, PyObject* priority, int first, bool primary) {
   if (priority && priority != Py_None) return PyRef::Borrow(priority);
   if (self->fActiveScanItem && self->fActiveScanItem != Py_None) {
     PyObject* const inherited = ItemField(self->fActiveScanItem, 3);
-    return inherited ? InheritedPriority(inherited) : PyRef();
+    return inherited ? InheritedPriority(inherited, primary) : PyRef();
   }
   return Int(first ? kInteractivePriority : kBackgroundPriority);
 }
@@ -113,7 +113,7 @@ PyObject* AddPairsToPrimaryQueue(P* self, PyObject* pairs, int first, PyObject* 
     if (PyList_GET_SIZE(helper.get()) > 0 && HandToHelper(self, mgr.get(), helper.get(), first) < 0) return nullptr;
     if (PyList_GET_SIZE(local.get()) == 0) Py_RETURN_NONE;
   }
-  const PyRef resolved = ResolvePriority(self, priority, first);
+  const PyRef resolved = ResolvePriority(self, priority, first, true);
   const PyRef scan_name = Attr(mgr.get(), "fPrimaryScanName");
   if (!resolved || !scan_name) return nullptr;
   // The newly queued files, noted in C: the to-check pairs are made only
@@ -127,7 +127,7 @@ PyObject* AddPairsToPrimaryQueue(P* self, PyObject* pairs, int first, PyObject* 
 
 PyObject* AddPairsToSecondaryQueue(P* self, PyObject* pairs, int first, PyObject* priority) {
   Q* const queue = PlannerQueue(self);
-  const PyRef resolved = queue ? ResolvePriority(self, priority, first) : PyRef();
+  const PyRef resolved = queue ? ResolvePriority(self, priority, first, false) : PyRef();
   const PyRef scan_name = resolved ? Attr(self->fAnaMgr, "fDerivedScanName") : PyRef();
   if (!scan_name || ForgetCountsOfReaders(self, pairs) < 0) return nullptr;
   const PyRef added = PyRef::Steal(AddScanPairs(queue, pairs, scan_name.get(), resolved.get(), Py_None));

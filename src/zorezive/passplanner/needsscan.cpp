@@ -109,12 +109,16 @@ PyObject* CBNeedsScanAdded(P* self, PyObject*, PyObject* needs_scan_added, PyObj
     if (!requests) return nullptr;
   }
   PyRef chosen = PyRef::Borrow(priority);
+  PyRef chosen_primary = PyRef::Borrow(priority);
   if (priority == Py_None) {
     if (self->fActiveScanItem != Py_None) {
       PyObject* const inherited = ItemField(self->fActiveScanItem, 3);
-      if (!inherited || !(chosen = InheritedPriority(inherited))) return nullptr;
+      if (!inherited || !(chosen = InheritedPriority(inherited, false)) ||
+          !(chosen_primary = InheritedPriority(inherited, true))) {
+        return nullptr;
+      }
     } else {
-      chosen = PyRef::Steal(PyLong_FromLongLong(kInteractivePriority));
+      chosen = chosen_primary = PyRef::Steal(PyLong_FromLongLong(kInteractivePriority));
       if (!chosen) return nullptr;
     }
   }
@@ -144,7 +148,8 @@ PyObject* CBNeedsScanAdded(P* self, PyObject*, PyObject* needs_scan_added, PyObj
   while (PyDict_Next(groups.get(), &pos, &scan_name, &pairs)) {
     const int is_derived = Same(scan_name, derived.get());
     if (is_derived < 0 || (is_derived && ForgetCountsOfReaders(self, pairs) < 0)) return nullptr;
-    const PyRef added = PyRef::Steal(AddScanPairs(queue, pairs, scan_name, chosen.get(), Py_None));
+    PyObject* const at = is_derived ? chosen.get() : chosen_primary.get();
+    const PyRef added = PyRef::Steal(AddScanPairs(queue, pairs, scan_name, at, Py_None));
     if (!added) return nullptr;
   }
   return ScheduleIdle(self);

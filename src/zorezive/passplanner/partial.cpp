@@ -267,13 +267,15 @@ int IsPriority(PyObject* priority, int64_t expected) {
 
 int IsPartialRetry(PyObject* priority) { return IsPriority(priority, kPartialRetryPriority); }
 
-PyRef InheritedPriority(PyObject* priority) {
+PyRef InheritedPriority(PyObject* priority, bool primary) {
   const int retry = IsPartialRetry(priority);
-  const int later = retry == 0 ? IsPriority(priority, kRecentDerivedPriority) : retry;
+  const int later = retry == 0 && primary ? IsPriority(priority, kRecentDerivedPriority) : retry;
   if (later < 0) return PyRef();
-  // What a scan made again or served later finds missing is as urgent as
-  // any background request: inherited, a primary scan it found missing went
-  // behind every other request.
+  // What a scan made again finds missing, and a primary scan that one served
+  // later finds missing, is as urgent as any background request: inherited,
+  // a primary scan went behind every other request. The derived requests a
+  // scan served later makes stay behind with it, where the changes of the
+  // run's other scans gather before they run.
   return later ? Int(kBackgroundPriority) : PyRef::Borrow(priority);
 }
 

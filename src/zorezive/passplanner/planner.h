@@ -252,8 +252,9 @@ int IsPartialRetry(PyObject* priority);
 // Whether the request priority is the expected one (an int): 1, 0 or -1.
 int IsPriority(PyObject* priority, int64_t expected);
 // The priority a request queued by a running one inherits: that of the
-// running one, but background for a scan made again or served later.
-PyRef InheritedPriority(PyObject* priority);
+// running one, but background for a scan made again, and for a primary scan
+// one served later queues.
+PyRef InheritedPriority(PyObject* priority, bool primary);
 // Writes what the scan stored for other files, marks loc's scan_name done
 // when mark is set, and writes loc: 1 when marked (or not to be), 0 when
 // the record cache refused the mark, -1 (scanloop.cpp).

@@ -202,3 +202,45 @@ def test_infer_reports_an_owed_scan_as_a_query_does(stack, tmp_path):
     stack.DrainQueue()
     _answers, _times, reasons, errors = _Pass(stack, [(stack.loc("lib.py"), "h|0|", "a")])
     assert reasons == {} and not errors
+
+
+def test_a_derived_request_dropped_at_the_bound_leaves_its_file_derived(stack, monkeypatch):
+    """Two scopes of two files whose derived scans change what the other
+    read: each change unmarks the other file's derived scan, as the record
+    cache does, and asks for it again, until the bound on runs while no file
+    changes drops a request. Both files end marked derived, so that the run
+    after scans neither (unmarked, every later run met the same cycle)."""
+    from vornbase.destroyable import CDestroyable
+    from zorezive import nestsweep
+    mgr, planner = stack.mgr, stack.mgr.fPassPlanner
+    D, cache = mgr.fDerivedScanName, mgr.fInfoCache
+    lib, caller = stack.loc("lib.py"), stack.loc("caller.py")
+    assert stack.ScanFile("lib.py") and stack.ScanFile("caller.py")
+    stack.DrainQueue()
+    scopes = {lib: "h|0|", caller: ""}
+    completed = getattr(planner, "__fLastScanCompleted")
+    runs = []
+
+    class Asking(CDestroyable):
+        fPartial = fPartialScopes = None  # every answer whole
+
+        def __init__(self, primary, log, shared, analysis_mgr):
+            CDestroyable.__init__(self, ["scan-state-changed"])
+            self.loc = primary.fLocation if hasattr(primary, "fLocation") else primary.loc
+
+        def Scan(self, end_time):
+            runs.append(self.loc)
+            for times in completed.values():
+                for key in times:
+                    times[key] -= 10.0
+            if len(runs) < 400:  # the test's own bound, should the loop have none
+                other = caller if self.loc == lib else lib
+                cache.ChangeScansDone(other, D, False)
+                planner.AddPairsToSecondaryQueue([(other, scopes[other])], False, 2)
+            return nestsweep.kFinishedScanning
+
+    monkeypatch.setattr(nestsweep, "CSingleScopeSecondaryScanner", Asking)
+    planner.AddPairsToSecondaryQueue([(lib, scopes[lib])], False, 2)
+    stack.DrainQueue()
+    assert planner.QueuesEmpty(True) and 2 < len(runs) < 400, runs
+    assert harnessplanner.DerivedScanMarked(mgr, lib) and harnessplanner.DerivedScanMarked(mgr, caller)

@@ -505,8 +505,15 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
             return 1
         if after is not None:
             after(run)
+        # One file whose scan failed costs that file, not the run.
+        failed_scans = len(stack.mgr.fPassPlanner.fFailedScans)
+        if failed_scans:
+            say_error("the scan of %d file%s failed (each error is reported above with its file); the others "
+                      "were analysed" % (failed_scans, "" if failed_scans == 1 else "s"), "index")
         if run.failed:
             say_error("%d of %d queries failed" % (run.failed, run.asked), "index")
+            return 1
+        if failed_scans:
             return 1
     finally:
         stack.close()

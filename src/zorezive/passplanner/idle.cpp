@@ -153,10 +153,11 @@ PyObject* IdleSlice(P* self, double slice) {
   Py_RETURN_FALSE;
 }
 
-// The error being raised, handed to reflect.ReportCurrentException as the
-// exception being handled; the error stays raised. 0, or -1 when the report
-// itself failed (its error replaces the first).
-int ReportRaised() {
+}  // namespace
+
+// The error being raised is handed to reflect.ReportCurrentException as the
+// exception being handled; a failed report's error replaces the first.
+int ReportRaised(PyObject* extra_msg) {
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
   PyErr_NormalizeException(&type, &value, &tb);
@@ -168,7 +169,10 @@ int ReportRaised() {
   Py_XINCREF(tb);
   PyErr_SetExcInfo(type, value, tb);
   PyObject* const reflect = ImportedModule("reflect");
-  const PyRef reported = reflect ? CallMethod(reflect, "ReportCurrentException", {}) : PyRef();
+  const PyRef reported =
+      !reflect ? PyRef()
+      : extra_msg ? CallMethod(reflect, "ReportCurrentException", {Py_False, extra_msg})
+                  : CallMethod(reflect, "ReportCurrentException", {});
   PyErr_SetExcInfo(old_type, old_value, old_tb);
   if (!reported) {
     Py_XDECREF(type);
@@ -179,8 +183,6 @@ int ReportRaised() {
   PyErr_Restore(type, value, tb);
   return 0;
 }
-
-}  // namespace
 
 int ThawCollector(P* self) {
   if (!self->froze_collector) return 0;
@@ -251,7 +253,7 @@ PyObject* CBDoIdleAnalysis(P* self) {
   // A KeyboardInterrupt or SystemExit is the user's or the program's end,
   // not a failed slice: it goes on to the main loop unreported.
   if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
-  if (ReportRaised() < 0 || !optimized) return nullptr;
+  if (ReportRaised(nullptr) < 0 || !optimized) return nullptr;
   PyErr_Clear();
   Py_RETURN_NONE;
 }

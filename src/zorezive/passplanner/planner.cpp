@@ -200,7 +200,7 @@ using PlannerRefs = vorn::RefFieldsOver<
     &P::_fRemoteLocationsReady, &P::_fActiveScanNowTriples, &P::_fPendingScanNowTriples, &P::fActiveScanItem,
     &P::_fScanTripleCompletedCount, &P::fLog, &P::_fLocsQueuedInHelper, &P::_fIdleToWriteToDatabase,
     &P::plain_connections, &P::owed_whole_scans, &P::derived_scans_since_change, &P::partial_derived,
-    &P::partial_pending, &P::changed_unsettled>;
+    &P::partial_pending, &P::changed_unsettled, &P::failed_scans>;
 
 PyObject* PlannerNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* const self = ds::CDestroyableType->tp_new(type, args, kwargs);
@@ -216,7 +216,7 @@ PyObject* PlannerNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         &p->fLastScanCompleted, &p->fWholeFilesToCheck, &p->_fRemoteLocationsReady, &p->_fActiveScanNowTriples,
         &p->_fPendingScanNowTriples, &p->fActiveScanItem, &p->_fScanTripleCompletedCount, &p->fLog,
         &p->_fLocsQueuedInHelper, &p->_fIdleToWriteToDatabase, &p->plain_connections, &p->owed_whole_scans,
-        &p->derived_scans_since_change, &p->partial_derived, &p->partial_pending, &p->changed_unsettled}) {
+        &p->derived_scans_since_change, &p->partial_derived, &p->partial_pending, &p->changed_unsettled, &p->failed_scans}) {
     *field = vorn::NewNone();
   }
   planner->fIdlePriority = 0;
@@ -318,7 +318,7 @@ int SetInitialFields(P* self, int idle_priority) {
       {&self->_fRemoteLocationsReady, PySet_New(nullptr)},
       {&self->_fActiveScanNowTriples, PySet_New(nullptr)},      {&self->_fPendingScanNowTriples, PySet_New(nullptr)},
       {&self->plain_connections, PyList_New(0)},               {&self->owed_whole_scans, PyDict_New()},
-      {&self->derived_scans_since_change, PyDict_New()},        {&self->changed_unsettled, PySet_New(nullptr)},
+      {&self->derived_scans_since_change, PyDict_New()},        {&self->changed_unsettled, PySet_New(nullptr)}, {&self->failed_scans, PyList_New(0)},
       {&self->partial_derived, PyDict_New()},                  {&self->partial_pending, PyDict_New()}};
   bool ok = true;
   for (const auto& [slot, value] : made) {
@@ -449,6 +449,7 @@ PyMemberDef kMembers[] = {
                                       "Location -> {scope name: [times queued again, signature, files of the "
                                       "scans its answers lacked]} of the derived records that rest on partial "
                                       "answers."),
+    vorn::Member<&P::failed_scans>("fFailedScans", "The files whose scan raised an error, each once."),
     vorn::Member<&P::fLog>("fLog", "The planner's log."),
     vorn::Member<&P::_fActiveIdleStart>("_fActiveIdleStart", "Start of the current run, -1.0 between runs."),
     vorn::Member<&P::_fLastLogQueue>("_fLastLogQueue", "When the queues were last written to the log."),

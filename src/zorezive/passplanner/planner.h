@@ -65,6 +65,9 @@ struct PlannerObject {
   // scan has not finished since; a derived request that a scan of one of
   // them queues starts its count afresh (reactions.cpp).
   PyObject* changed_unsettled;
+  // The files whose scan raised an error in this run, each once, in the
+  // order they failed (scanloop.cpp).
+  PyObject* failed_scans;
   // location -> {scope name: [times its derived scan was queued again, the
   // signature of its last records, the files of the scans its answers
   // lacked]} for the scopes whose derived records rest on partial answers;
@@ -163,6 +166,10 @@ int ForgetCountsOfReaders(P* self, PyObject* pairs);
 // A whole-file derived scan of loc finished: the requests its later scans
 // queue count on. 0 or -1.
 int SettledChangeOf(P* self, PyObject* loc);
+// Hands the error being raised to reflect.ReportCurrentException, with
+// extra_msg (or none, nullptr) after its "Unexpected exception"; the error
+// stays raised. 0, or -1 when the report itself failed (idle.cpp).
+int ReportRaised(PyObject* extra_msg);
 // Gives the objects the slices froze back to the collector (idle.cpp): 0, or
 // -1.
 int ThawCollector(P* self);

@@ -137,6 +137,32 @@ void DropFailedRequest(P* self, PyObject* item, PyObject* loc, PyObject* scope_n
   PyErr_Restore(type, value, tb);
 }
 
+// A scan that raised an error of the analysis costs its file, not the run:
+// the error is reported naming the file, the file is noted in
+// fFailedScans, and the loop goes on with the next request. An interrupt
+// or an exit is the user's or the program's end and stays raised. 1, or -1
+// with the error.
+int SkipFailedScan(P* self, PyObject* loc) {
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) return -1;
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyRef shown = PyRef::Steal(PyObject_GetAttrString(loc, "fUrl"));
+  if (!shown) {
+    PyErr_Clear();
+    shown = PyRef::Steal(PyObject_Repr(loc));
+  }
+  const PyRef message =
+      shown ? PyRef::Steal(PyUnicode_FromFormat("the scan of %S failed; the other files go on", shown.get()))
+            : PyRef();
+  PyErr_Clear();  // without the file's name, the report still goes
+  PyErr_Restore(type, value, tb);
+  if (ReportRaised(message.get()) < 0) return -1;
+  PyErr_Clear();
+  const int known = PySequence_Contains(self->failed_scans, loc);
+  if (known < 0 || (!known && PyList_Append(self->failed_scans, loc) < 0)) return -1;
+  return 1;
+}
+
 // Queues the file's whole-file scan of scan_name at the item's priority.
 // 0 or -1.
 int QueueWholeFile(P* self, PyObject* item, PyObject* loc, PyObject* scan_name) {
@@ -509,7 +535,7 @@ int OneTurn(P* self, double end_time, double now) {
   const PyRef unfinished = PyRef::Steal(Ops(self)->_DoSingleScan(self, item.get(), end_time));
   if (!unfinished) {
     DropFailedRequest(self, item.get(), loc, field[1], field[2], field[3]);
-    return -1;
+    return SkipFailedScan(self, loc);
   }
   const int truth = PyObject_IsTrue(unfinished.get());
   if (truth) return truth < 0 ? -1 : 0;

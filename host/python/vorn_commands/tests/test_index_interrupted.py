@@ -550,11 +550,13 @@ FAILING_SCAN = textwrap.dedent("""
 
 
 @pytest.mark.parametrize("optimize", [True, False], ids=["optimized", "plain"])
-def test_a_failed_slice_ends_the_run_with_a_message(project, tmp_path, optimize):
+def test_a_failed_scan_costs_its_file_not_the_run(project, tmp_path, optimize):
     args = [sys.executable] + (["-O"] if optimize else []) + ["-c", FAILING_SCAN, "index", "--no-follow-imports",
                                                               "--db", str(tmp_path / "a.db"), str(project)]
-    done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=60)
+    done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=120)
     assert done.returncode == 1, (done.stdout, done.stderr)
     assert "RuntimeError: the third scan fails" in done.stderr
-    assert done.stderr.splitlines()[-1].startswith("scripts/main index: a slice of the background analysis failed"), done.stderr
-    assert "end:" not in done.stdout
+    assert re.search(r"Unexpected exception: the scan of file:\S+ failed; the other files go on", done.stderr), done.stderr
+    assert done.stderr.splitlines()[-1] == ("scripts/main index: the scan of 1 file failed (each error is reported "
+                                            "above with its file); the others were analysed"), done.stderr
+    assert "end:" in done.stdout and "background analysis failed" not in done.stderr

@@ -114,19 +114,26 @@ class RaisingScanner:
         pass
 
 
-def test_a_failing_slice_is_reported_and_raised(planner, files, caplog, monkeypatch):
+def test_a_failing_scan_is_reported_with_its_file_and_the_others_go_on(planner, files, caplog, monkeypatch):
     from zorezive import nestsweep
     for name in ("CSingleScopePrimaryScanner", "CWholeFilePrimaryScanner"):
         monkeypatch.setattr(nestsweep, name, RaisingScanner)
-    planner.AddPairsToPrimaryQueue([(files[0], "f")])
+    planner.AddPairsToPrimaryQueue([(files[0], "f"), (files[1], "f")])
     with caplog.at_level(logging.ERROR, logger="vorn.reflect"):
-        with pytest.raises(RuntimeError):
-            planner._CB_DoIdleAnalysis()
-    assert planner._fIdleProcId is None
-    assert not planner._fScanQueue.LocationInQueue(files[0])  # the failing request left the queue
-    assert [r.exc_info[0] for r in caplog.records if r.name == "vorn.reflect"] == [RuntimeError]
-    # The run started, and the status timeout with it.
-    assert planner._fActiveIdleStart > 0 and private(planner, "__fStatusTimeout") is not None
+        for _ in range(50):  # the slices the queue takes, failures and all
+            if not planner._CB_DoIdleAnalysis():
+                break
+    # The slices went on to the end, every failing request left the queue,
+    # and each failure is told once, by its file's name (the basic modules,
+    # scanned first, fail too; the files of the test do not exist and are
+    # dropped unscanned).
+    assert planner._fScanQueue.Empty()
+    reports = [r for r in caplog.records if r.name == "vorn.reflect"]
+    failed = list(planner.fFailedScans)
+    assert len(failed) >= 2 and len(set(failed)) == len(failed) == len(reports)
+    assert all(r.exc_info[0] is RuntimeError and loc.fUrl in r.getMessage() for loc, r in zip(failed, reports))
+    # The run ended as any does.
+    assert planner._fIdleProcId is None and planner._fActiveIdleStart == -1.0
 
 
 def test_a_failing_slice_under_the_optimize_flag_returns_none(run_optimized):
@@ -135,15 +142,7 @@ import logging, tempfile, os
 from guiutils import vgtk
 vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
 from vornbase import location
-from zorezive import analysismgr, nestsweep, passplanner as pp
-class RaisingScanner:
-    def __init__(self, *args):
-        pass
-    def Scan(self, end_time):
-        raise RuntimeError("scan failed")
-    def destroy(self):
-        pass
-nestsweep.CSingleScopePrimaryScanner = nestsweep.CWholeFilePrimaryScanner = RaisingScanner
+from zorezive import analysismgr, passplanner as pp
 reports = []
 logging.getLogger("vorn.reflect").addHandler(logging.Handler())
 logging.getLogger("vorn.reflect").handlers[0].emit = lambda record: reports.append(record.exc_info[0].__name__)
@@ -152,11 +151,13 @@ mgr.OpenRecordCache(os.path.join(tempfile.mkdtemp(), "a.db"))
 planner = pp.CPassPlanner(200, mgr)
 loc = location.CreateFromUrl("file:///p/a.py")
 planner.AddPairsToPrimaryQueue([(loc, "f")])
+# The slice fails outside any scan: the planner reads the derived scan's
+# name before it serves a request.
+del mgr.fDerivedScanName
 print(planner._CB_DoIdleAnalysis(), planner._fIdleProcId, reports)
-print(planner._fScanQueue.LocationInQueue(loc))
 planner.destroy()
 """)
-    assert out.split("\n")[:2] == ["None None ['RuntimeError']", "False"]
+    assert out.split("\n")[:1] == ["None None ['AttributeError']"]
 
 
 def test_an_interrupt_or_exit_in_a_slice_passes_unreported_under_the_optimize_flag(run_optimized):

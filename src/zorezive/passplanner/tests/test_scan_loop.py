@@ -207,19 +207,20 @@ def test_a_file_that_is_not_python_leaves_the_queue(quiet, fake, tmp_path, monke
     assert planner._fScanQueue.Empty()
 
 
-def test_a_failing_scan_leaves_the_queue(quiet, fake, files):
+def test_a_failing_scan_leaves_the_queue_and_the_next_request_is_served(quiet, fake, files):
     planner = quiet
     fake.script = [nestsweep.kTimedOut, RuntimeError("boom")]
     enqueue(planner, [(files[0], "f"), (files[1], "g")])
     planner.__DoScans(time.time() + 5)  # unfinished: the scanner is kept
-    with pytest.raises(RuntimeError, match="boom"):
-        planner.__DoScans(time.time() + 5)
-    assert planner.fActiveScanItem is None and private(planner, "__fActiveLoc") is None
-    assert not planner._fScanQueue.LocationInQueue(files[0])
-    assert fake.made[0].destroyed() and private(planner, "__fActivePrimarySingleNestsweeps") == {}
+    # The failure costs its file, not the slice: the next request is served
+    # (its scanner's first turn is unfinished too).
+    planner.__DoScans(time.time() + 5)
+    assert list(planner.fFailedScans) == [files[0]] and not planner._fScanQueue.LocationInQueue(files[0])
+    assert fake.made[0].destroyed() and (files[0], "f") not in private(planner, "__fActivePrimarySingleNestsweeps")
     fake.script = [nestsweep.kFinishedScanning]
-    planner.__DoScans(time.time() + 5)  # the next request is served
-    assert not planner._fScanQueue.LocationInQueue(files[1])
+    planner.__DoScans(time.time() + 5)
+    assert planner._fScanQueue.Empty() and planner.fActiveScanItem is None
+    assert private(planner, "__fActiveLoc") is None and private(planner, "__fActivePrimarySingleNestsweeps") == {}
 
 
 def test_a_scanner_is_destroyed_when_saving_fails(quiet, fake, files, monkeypatch):
@@ -229,9 +230,8 @@ def test_a_scanner_is_destroyed_when_saving_fails(quiet, fake, files, monkeypatc
         raise OSError("disk full")
     monkeypatch.setattr(fake, "SaveToInfoCache", failing_save)
     enqueue(planner, [(files[0], "f")])
-    with pytest.raises(OSError):
-        planner.__DoScans(time.time() + 5)
-    assert fake.made[0].destroyed()
+    planner.__DoScans(time.time() + 5)
+    assert fake.made[0].destroyed() and list(planner.fFailedScans) == [files[0]]
 
 
 @pytest.mark.parametrize("then", ["kFinishedScanning", "kScanAbandoned"])

@@ -29,6 +29,12 @@ inline constexpr long kStatusIntervalMs = 1000;
 // longer, and a long run walks the whole process once in that time (a
 // pass that takes about a second on a large project's analysis).
 inline constexpr double kThawAfterBusy = 60.0;
+// Seconds of slices after which the next slice starts with a collection.
+// A slice that ends early (its queue ran empty, or its request waits out
+// the interval) leaves little to collect, and a run that trickles such
+// slices spent more in the collections' fixed cost than in the work: so
+// the pass comes once the slices since the last one add up to a slice.
+inline constexpr double kCollectAfterBusy = kNativeSlice;
 
 // Whether the interpreter runs optimized: 1, 0 or -1.
 int Optimized() {
@@ -76,9 +82,11 @@ bool SliceLength(double* out, int* optimized) {
 // the analysis; left to the interpreter, each of its full collections
 // (which it runs inside whatever slice allocates when it is due) traversed
 // all of them, a pause that grew with the project to a second and more. So
-// each slice starts with a full collection of what is not frozen yet, that
-// is of what the previous slice and the main loop's other calls left, and
-// then freezes what survives: a pass as short as one slice's work. It
+// a slice starts with a full collection of what is not frozen yet, that is
+// of what the slices since the last one and the main loop's other calls
+// left, and then freezes what survives: a pass as short as one slice's
+// work. It comes once the slices since the last one add up to
+// kCollectAfterBusy, and always when nothing is frozen. It
 // comes before the slice's clock starts, so that the first slice of a
 // process, whose pass covers all that was made before it, still scans.
 // Objects freed by their references going are freed as ever once frozen;
@@ -90,6 +98,7 @@ bool SliceLength(double* out, int* optimized) {
 int SettleCollector(P* self) {
   if (!PyGC_IsEnabled()) return 0;
   if (self->froze_collector && self->busy_since_thaw >= kThawAfterBusy && ThawCollector(self) < 0) return -1;
+  if (self->froze_collector && self->busy_since_collect < kCollectAfterBusy) return 0;
   PyObject* const gc = ImportedModule("gc");
   if (!gc) return -1;
   PyGC_Collect();
@@ -97,6 +106,7 @@ int SettleCollector(P* self) {
   const PyRef frozen = CallMethod(gc, "freeze", {});
   if (!frozen) return -1;
   self->froze_collector = true;
+  self->busy_since_collect = 0;
   return 0;
 }
 
@@ -245,7 +255,9 @@ PyObject* CBDoIdleAnalysis(P* self) {
   if (self->fQuitting) Py_RETURN_FALSE;
   const auto began = std::chrono::steady_clock::now();
   PyObject* const result = IdleSlice(self, slice);
-  self->busy_since_thaw += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const double busy = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  self->busy_since_thaw += busy;
+  self->busy_since_collect += busy;
   if (result) return result;
   // The planner forgets the callback itself, so that the next request
   // installs a new one whatever the main loop does with this one.

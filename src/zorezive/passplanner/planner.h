@@ -79,11 +79,12 @@ struct PlannerObject {
   bool initialized;
   // __fWholeFilesToCheck while it is kept in C (tocheck.h); owned.
   WholeFilesToCheck* whole_files;
-  // Whether a slice has frozen the collector's survivors, and the seconds
-  // the slices have run since the frozen objects were last given back
-  // (idle.cpp).
+  // Whether a slice has frozen the collector's survivors, the seconds the
+  // slices have run since the frozen objects were last given back, and
+  // since the last collection before a slice (idle.cpp).
   bool froze_collector;
   double busy_since_thaw;
+  double busy_since_collect;
 };
 
 using P = PlannerObject;

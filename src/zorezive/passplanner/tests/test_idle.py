@@ -239,6 +239,12 @@ planner._CB_DoIdleAnalysis()
 # collector's passes while work remains.
 print(planner.QueuesEmpty(True), dropped_ref() is None, gc.get_freeze_count() > 0,
       any(o is kept for o in gc.get_objects()))
+# Slices that end at once leave little to collect: they add up to one
+# slice's time before the next pass, not a pass each.
+passes = gc.get_stats()[2]["collections"]
+for _ in range(20):
+    planner._CB_DoIdleAnalysis()
+print(gc.get_stats()[2]["collections"] - passes <= 2)
 later = weakref.ref(kept)
 del kept
 gc.collect()
@@ -259,11 +265,11 @@ print(gc.get_freeze_count())
 @pytest.mark.parametrize("collector, expected", [
     # A slice collects the garbage left before it and freezes what survives;
     # a frozen cycle that dies waits for the queues to run empty, then goes.
-    ("on", ["False True True False", "False", "True True True", "0"]),
+    ("on", ["False True True False", "True", "False", "True True True", "0"]),
     # With the collector off the planner neither collects nor freezes.
-    ("off", ["False False False True", "True", "True False True", "0"]),
+    ("off", ["False False False True", "True", "True", "True False True", "0"]),
 ])
 def test_frozen_objects_wait_for_the_queues_to_run_empty(run_optimized, tmp_path, collector, expected):
     (tmp_path / "m.py").write_text("x = 1\n")
     code = kCollectorScript.replace("COLLECTOR", repr(collector)).replace("ROOT", repr(str(tmp_path)))
-    assert run_optimized(code).split("\n")[:4] == expected
+    assert run_optimized(code).split("\n")[:5] == expected

@@ -37,7 +37,7 @@ Measured per run, from the child's rusage (os.wait4) and the end line of
 resident memory, the scans, the records stored and the longest slice; for
 the default job also its full (generation 2) collections and their time,
 read from the interpreter (gc.get_stats) as it exits: the count includes
-the full collection the planner runs before each slice, ahead of freezing
+the full collection the planner runs before a slice, ahead of freezing
 what survives, as the process's own count does.
 
 Goals, this tree against the baseline (869a1dfc, the tree before the

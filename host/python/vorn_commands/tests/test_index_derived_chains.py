@@ -1,9 +1,13 @@
 """Derived records that pass along a chain of calls: a scope whose derived
 scan found nothing to derive yet (its caller had not derived into it) is
-derived again once the caller does, in the same run."""
+derived again once the caller does, in the same run; a cycle of calls that
+nests an argument deeper on each round stops growing at the bound on an
+argument's type text."""
 import sqlite3
 
 import pytest
+
+from conftest import derived_rows
 
 # Loop.log comes before Loop.shell, so the whole file's derived scan reaches
 # log before shell has derived stdin's type into it: log's first scan
@@ -45,12 +49,14 @@ def test_a_scope_that_derived_nothing_yet_is_derived_again_once_its_caller_deriv
     assert derived_pairs(db) == {("Loop|0|.log|0|", "Loop|0|.shell|0|"), ("fmt|0|", "Loop|0|.log|0|")}
 
 
-def indexed_answers(tmp_path, scanned_basics, source, queries):
-    """m.py indexed alone with imports not followed, then each query asked
-    on its own run (which scans nothing): {query: answer line}."""
+def indexed_answers(tmp_path, scanned_basics, files, queries):
+    """The files ({name: source}) indexed alone with imports not followed,
+    then each query asked on its own run (which scans nothing): {query:
+    answer line}, and the database."""
     root = tmp_path / "proj"
     root.mkdir()
-    (root / "m.py").write_text(source)
+    for name, source in files.items():
+        (root / name).write_text(source)
     db = scanned_basics.copy(tmp_path / "index.db")
     done = scanned_basics.run("index", "--db", db, "--no-follow-imports", str(root))
     assert done.returncode == 0, done.stderr
@@ -59,7 +65,7 @@ def indexed_answers(tmp_path, scanned_basics, source, queries):
     assert done.returncode == 0, done.stderr
     assert ", 0 scans run," in done.stdout, done.stdout
     return {line.split(": ", 1)[1].split(" -> ")[0]: line for line in done.stdout.splitlines()
-            if line.startswith("query")}
+            if line.startswith("query")}, db
 
 
 # Each case: a method passes a value along a call in its own file, and the
@@ -111,5 +117,49 @@ class Handler:
 @pytest.mark.parametrize("source, query, expected", [case[1:] for case in CHAINS], ids=[case[0] for case in CHAINS])
 def test_a_value_passed_along_a_call_in_the_same_file_is_derived_in_a_calm_run(tmp_path, scanned_basics, source,
                                                                               query, expected):
-    answers = indexed_answers(tmp_path, scanned_basics, source, [query])
+    answers, _db = indexed_answers(tmp_path, scanned_basics, {"m.py": source}, [query])
     assert "-> %s [" % expected in answers[query] and answers[query].endswith(", complete]"), answers
+
+
+# Each round of the cycle passes dup's parameter on nested one level deeper
+# in the tuple pair returns (which names its items, where a tuple display
+# gives the plain type), and each file's derived scan changes what the
+# other's read: without the bound the rounds went on until the planner's
+# bound on them dropped the scans, leaving records of about 100 kB and an
+# answer cut short at its number of terms. A cycle within one file is
+# derived once per scan of it: the cycle needs two files to go round.
+NESTING_CYCLE = {
+    "a.py": """\
+import b
+
+
+def pair(p):
+    return p, p
+
+
+def dup(x):
+    b.dup(pair(x))
+
+
+dup(1)
+""",
+    "b.py": """\
+import a
+
+
+def dup(x):
+    a.dup(a.pair(x))
+""",
+}
+
+
+def test_a_cycle_that_nests_an_argument_deeper_each_round_stops_at_the_bound(tmp_path, scanned_basics):
+    query = "a.py:dup|0|:x"
+    answers, db = indexed_answers(tmp_path, scanned_basics, NESTING_CYCLE, [query])
+    # An argument gives at most 2048 bytes: no record holds much more.
+    sizes = {(row[0], row[1], row[3]): len(row[4]) for row in derived_rows(db, tmp_path / "proj")}
+    assert sizes and max(sizes.values()) < 4096, sizes
+    # The arguments within the bound still give their types: dup(1)'s int
+    # and the tuple b.py passes.
+    answer = answers[query]
+    assert "-> instance int (builtins), instance tuple[" in answer and answer.endswith(", complete]"), answer

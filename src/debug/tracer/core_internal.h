@@ -136,6 +136,23 @@ inline pid_t current_pid() { return gCurrentPid != 0 ? gCurrentPid : getpid(); }
 
 // ---- Threads ----
 long get_thread_ident();
+// Once 2.x has begun to end (its threads joined, its exit functions run:
+// Py_IsInitialized() is 0), it tears its modules down, their globals set to
+// None, while the threads it did not wait for still run: their code then
+// fails on those globals and prints tracebacks. 3.x never gives such a
+// thread the interpreter lock again, and the tracer does the same for one
+// that comes to it then: it parks the thread for good, without the
+// interpreter's locks. The thread that ends the interpreter goes on, and so
+// does one that holds the debug-server lock (the ending thread may wait for
+// it), until it lets go of it.
+[[gnu::cold]] void park_thread_if_left_running();
+inline void park_thread_if_interpreter_ending() {
+  if (xpy.major_version == 2 && xpy.Py_IsInitialized() == 0) park_thread_if_left_running();
+}
+// A thread that 2.x may leave running as it ends (any but the one that
+// started it). Such a thread keeps the native trace function when the tracer
+// stops (at the program's exit), so that it still comes to the tracer then.
+bool thread_may_outlive_interpreter(PyThreadState* tstate);
 tThreadData* new_thread_data(PyThreadState* state);
 void clear_thread_data(tThreadData* record);
 void reinit_thread_data_for_tstate(tThreadData* record, PyThreadState* tstate);

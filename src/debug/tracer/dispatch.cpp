@@ -330,11 +330,21 @@ void inner_dispatch_to_the_end(tDispatchCtx* ctx) {
   }
 }
 
+// Once the tracer has stopped (at the program's end), a thread that 2.x may
+// leave running as it ends keeps the native trace function, so that it still
+// comes to the tracer, to be parked, if it runs on into the interpreter's
+// end. Its events have nothing else to do then: its frames lost their trace
+// function as the tracer stopped.
+bool kept_for_interpreter_end(PyThreadState* tstate) {
+  return !gSelf.tracing && thread_may_outlive_interpreter(tstate);
+}
+
 // Steps shared by both ways into the dispatcher, after the line-event fast
 // path. Returns -1 when an error must be raised in the traced code.
 int dispatch_event(tDispatchCtx* ctx) {
   if (current_pid() != gSelf.pid) return 0;
   PyThreadState* const tstate = xpy.PyThreadState_Get();
+  if (gSelf.pending_exc_count == 0 && kept_for_interpreter_end(tstate)) return 0;
   tThreadData* record = get_thread_data_of_caller(&gSelf.thread_data, tstate);
   if (record == nullptr) {
     xpy.PyErr_Clear();
@@ -368,7 +378,7 @@ int dispatch_event(tDispatchCtx* ctx) {
   }
   if (ctx->stop_trace || !gSelf.tracing) {
     remove_tracer_from_frames(tstate);
-    if (record->tstate_trace_function_set) unset_native_trace_function(record);
+    if (record->tstate_trace_function_set && !kept_for_interpreter_end(tstate)) unset_native_trace_function(record);
   }
   PyObject* event_frame = record->curr_frame;
   record->curr_frame = saved_curr_frame;
@@ -376,6 +386,18 @@ int dispatch_event(tDispatchCtx* ctx) {
   if (ctx->mutex_acquired) release_dbgserver_mutex(record);
   if (ctx->propagate_exception) return xpy.PyErr_Occurred() ? -1 : 0;
   return raise_kept_interrupt(record) ? -1 : 0;
+}
+
+// dispatch_event, for a thread that 2.x may leave running as it ends: one
+// that comes once the interpreter has begun to end is parked before the
+// tracer runs anything for it, and one whose event outlasted that beginning
+// (its callbacks let go of the interpreter lock) before it goes back to the
+// program.
+int dispatch_event_unless_ending(tDispatchCtx* ctx) {
+  park_thread_if_interpreter_ending();
+  const int result = dispatch_event(ctx);
+  park_thread_if_interpreter_ending();
+  return result;
 }
 
 int what_from_event_name(const char* event) {
@@ -478,7 +500,7 @@ int c_dispatch(PyObject*, PyFrameObject* frame, int what, PyObject* arg) {
   }
   tDispatchCtx ctx{frame, what, arg, nullptr, 0, 0, 0};
   ErrnoKeeper keep_errno;
-  return dispatch_event(&ctx);
+  return dispatch_event_unless_ending(&ctx);
 }
 
 int inner_dispatch(tDispatchCtx* ctx) {
@@ -543,11 +565,11 @@ PyObject* dispatch_trace_call(PyObject* args) {
     if (skip == -1) failed = true;
     if (skip == 0) {
       tDispatchCtx ctx{frame, what, arg, nullptr, 0, 0, 0};
-      failed = dispatch_event(&ctx) == -1;
+      failed = dispatch_event_unless_ending(&ctx) == -1;
     }
   } else if (what != -1) {
     tDispatchCtx ctx{frame, what, arg, nullptr, 0, 0, 0};
-    failed = dispatch_event(&ctx) == -1;
+    failed = dispatch_event_unless_ending(&ctx) == -1;
   }
   if (failed) {
     if (xpy.PyErr_Occurred()) return nullptr;

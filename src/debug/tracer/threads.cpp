@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include <unistd.h>
+
 #include "debug/tracer/conames.h"
 #include "debug/tracer/core_internal.h"
 #include "debug/tracer/dlog.h"
@@ -82,6 +84,29 @@ int init_threadops() {
 }
 
 long get_thread_ident() { return gThreadIdentFunc != nullptr ? gThreadIdentFunc() : 1; }
+
+// The thread that started the interpreter ends it: its state is the
+// oldest, the last in the interpreter's list (2.x puts each new state at the
+// head).
+bool thread_may_outlive_interpreter(PyThreadState* tstate) {
+  return xpy.major_version == 2 && xpy.PyThreadState_Next(tstate) != nullptr;
+}
+
+void park_thread_if_left_running() {
+  if (!thread_may_outlive_interpreter(xpy.PyThreadState_Get()) || gSelf.mutex_thread_id == get_thread_ident())
+    return;
+  // An import the thread is in will never end: the import lock goes to the
+  // others.
+  if (xpy._PyImport_ReleaseLock != nullptr) {
+    while (xpy._PyImport_ReleaseLock() == 1) {
+      // one level a call, down to none
+    }
+  }
+  xpy.PyEval_SaveThread();
+  // This wait ends with the process, which the thread ending the interpreter
+  // goes on to end.
+  for (;;) pause();
+}
 
 tThreadData* new_thread_data(PyThreadState* state) {
   auto* record = static_cast<tThreadData*>(std::malloc(sizeof(tThreadData)));

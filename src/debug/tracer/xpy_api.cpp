@@ -118,6 +118,7 @@ void BindRequiredFunctions(void* d) {
   Required(d, "PyFrame_LocalsToFast", x.PyFrame_LocalsToFast);
   Required(d, "PyImport_ImportModule", x.PyImport_ImportModule);
   Required(d, "PyInterpreterState_ThreadHead", x.PyInterpreterState_ThreadHead);
+  Required(d, "Py_IsInitialized", x.Py_IsInitialized);
   Required(d, "PyList_Append", x.PyList_Append);
   Required(d, "PyList_GetItem", x.PyList_GetItem);
   Required(d, "PyList_New", x.PyList_New);
@@ -200,6 +201,7 @@ void BindOptionalFunctions(void* d) {
   if (x._Py_IsFinalizing == nullptr) Optional(d, "_Py_Finalizing", x._Py_Finalizing);
   Optional(d, "PyGILState_GetThisThreadState", x.PyGILState_GetThisThreadState);
   Optional(d, "PyErr_SetInterrupt", x.PyErr_SetInterrupt);
+  Optional(d, "_PyImport_ReleaseLock", x._PyImport_ReleaseLock);
   WithFallback(d, "PyFrame_GetLineNumber", x.PyFrame_GetLineNumber, &Backup_PyFrame_GetLineNumber);
   WithFallback(d, "PyLong_AsSsize_t", x.PyLong_AsSsize_t, &Backup_PyLong_AsSsize_t);
   WithFallback(d, "PyLong_FromSsize_t", x.PyLong_FromSsize_t, &Backup_PyLong_FromSsize_t);

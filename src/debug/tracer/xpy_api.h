@@ -114,6 +114,9 @@ struct XPy_C_API_Data {
   void (*PyFrame_LocalsToFast)(PyFrameObject*, int);
   PyObject* (*PyImport_ImportModule)(const char*);
   PyThreadState* (*PyInterpreterState_ThreadHead)(PyInterpreterState*);
+  // 0 once the interpreter has begun to end: its threads joined, its exit
+  // functions run.
+  int (*Py_IsInitialized)();
   int (*PyList_Append)(PyObject*, PyObject*);
   PyObject* (*PyList_GetItem)(PyObject*, Py_ssize_t);
   PyObject* (*PyList_New)(Py_ssize_t);
@@ -205,6 +208,9 @@ struct XPy_C_API_Data {
   PyThreadState* (*PyGILState_GetThisThreadState)();
   // Raises KeyboardInterrupt at the interpreter's next signal check, as SIGINT does.
   void (*PyErr_SetInterrupt)();
+  // Gives back one level of the import lock when the calling thread holds
+  // it: 1 then, else -1 or 0 (2.x holds that one lock through an import).
+  int (*_PyImport_ReleaseLock)();
   int (*PyFrame_GetLineNumber)(PyFrameObject*);
   Py_ssize_t (*PyLong_AsSsize_t)(PyObject*);
   PyObject* (*PyLong_FromSsize_t)(Py_ssize_t);

@@ -355,6 +355,113 @@ def test_daemon_threads_in_the_tracer_end_with_the_program(version, tmp_path):
         assert end["debug"] == [end["alone"]] * DAEMON_RUNS, (name, end)
 
 
+# 2.x tears its modules down (their globals set to None) while the threads it
+# did not wait for still run: one that calls the program's function then fails
+# and prints a traceback. In these programs the window is certain: a finalizer
+# of a module cleared after the main one sleeps, which lets the daemon threads
+# run once the functions they call are None. The finalizer, in the thread that
+# ends the interpreter, says that it ended; so does the worker, a thread the
+# interpreter waits for.
+TEARDOWN_SPIN = """import sys, threading, time, types
+def work(n):
+    return n + 1
+def spin():
+    n = 0
+    while True:
+        n = work(n)
+def unused():
+    return None
+main_ended = threading.Event()
+def last_work(out=sys.stdout):
+    main_ended.wait(60)
+    time.sleep(0.05)
+    out.write("worker ended\\n")
+class SlowEnd(object):
+    def __del__(self, sleep=time.sleep, out=sys.stdout):
+        sleep(0.05)
+        out.write("teardown ended\\n")
+holder = types.ModuleType("holder")
+holder.slow = SlowEnd()
+sys.modules["holder"] = holder
+for i in range(2):
+    t = threading.Thread(target=spin, name="d%d" % i)
+    t.daemon = True
+    t.start()
+threading.Thread(target=last_work).start()
+time.sleep(0.05)
+print("main ended")
+main_ended.set()
+"""
+# A daemon thread in the middle of an import (2.x holds one lock through it),
+# and a finalizer that imports.
+TEARDOWN_IMPORT = """import sys, threading, time, types
+def load():
+    import slow
+class ImportAtEnd(object):
+    def __del__(self, imp=__import__, sleep=time.sleep, out=sys.stdout):
+        sleep(0.05)
+        imp("os")
+        out.write("teardown ended\\n")
+holder = types.ModuleType("holder")
+holder.end = ImportAtEnd()
+sys.modules["holder"] = holder
+t = threading.Thread(target=load)
+t.daemon = True
+t.start()
+time.sleep(0.1)
+print("main ended")
+"""
+SLOW_MODULE = """import time
+def pause():
+    time.sleep(0.01)
+for i in range(100):
+    pause()
+"""
+# (id, program, the debugger's options)
+TEARDOWN_CASES = [
+    ("spinning, no breakpoint", TEARDOWN_SPIN, []),
+    ("spinning, a stop at every turn", TEARDOWN_SPIN, ["--break", "prog.py:3"]),
+    ("spinning, a condition at every turn", TEARDOWN_SPIN, ["--break", "prog.py:3", "--cond", "n < 0"]),
+    ("spinning, a breakpoint never reached", TEARDOWN_SPIN, ["--break", "prog.py:9"]),
+    ("importing, no breakpoint", TEARDOWN_IMPORT, []),
+    ("importing, a stop at every turn", TEARDOWN_IMPORT, ["--break", "slow.py:3"]),
+]
+TEARDOWN_RUNS = 6
+
+
+def test_threads_left_running_never_meet_the_modules_torn_down(tmp_path):
+    """2.7 alone prints the daemon threads' tracebacks; under the debugger
+    they never run again once the interpreter has begun to end (as 3.x has
+    them), and hold none of its locks, in every run: the program ends as
+    alone otherwise, and the debugger's last lines come."""
+    python = interpreter("2.7.18")
+    env = dict(user_env(), VORN_MAIN_NAME="scripts/main")
+    for name, program in (("spin", TEARDOWN_SPIN), ("import", TEARDOWN_IMPORT)):
+        (tmp_path / name).mkdir()
+        (tmp_path / name / "prog.py").write_text(program)
+        (tmp_path / name / "slow.py").write_text(SLOW_MODULE)
+    folder_of = {TEARDOWN_SPIN: tmp_path / "spin", TEARDOWN_IMPORT: tmp_path / "import"}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        alone = {program: pool.submit(run_in, folder, [python, "prog.py"], env)
+                 for program, folder in folder_of.items()}
+        jobs = [(name, program, options,
+                 pool.submit(run_in, folder_of[program], debug_command(python, "prog.py", options), env))
+                for name, program, options in TEARDOWN_CASES for _ in range(TEARDOWN_RUNS)]
+    for program, job in alone.items():
+        out, err, status = alone[program] = job.result()
+        assert out.endswith("teardown ended\n") and status == 0, (out, err, status)
+        assert "Exception in thread" in err, "alone, no daemon thread met the modules torn down\n" + err
+    failures = []
+    for name, program, options, job in jobs:
+        out, err, status = job.result()
+        seen = (out, program_part(err), status)
+        kinds = [event["kind"] for event in events_of(err)]
+        ends = kinds[kinds.index("quit"):] if "quit" in kinds else []
+        if seen != (alone[program][0], "", 0) or not ends or (options and "bp" not in ends):
+            failures.append("%s: %r, the debugger's last lines %r" % (name, seen, ends))
+    assert not failures, "\n".join(failures)
+
+
 # Double fork, a new session, standard streams closed and /dev/null in their
 # place: a daemon. It waits for the test to let it go, then says it ended.
 DAEMONIZING = """import os, sys, time

@@ -67,7 +67,7 @@ def _Measure(project, follow_imports):
                                 state["slice"]))
     gc.callbacks.append(on_collect)
 
-    files = index._Files(project)
+    files = index._Files(project, lambda error: print(error, file=sys.stderr))
     stack = analysisstack.Open(project)
     try:
         stack.mgr.fPassPlanner._fAnalyzeFoundImports = follow_imports

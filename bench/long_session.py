@@ -137,7 +137,7 @@ def main(argv):
     folder = tempfile.mkdtemp(prefix="vorn-long-session-")
     project = os.path.join(folder, os.path.basename(args.package.rstrip(os.sep)))
     shutil.copytree(args.package, project, ignore=shutil.ignore_patterns("__pycache__"))
-    files = index._Files(project)
+    files = index._Files(project, lambda error: print(error, file=sys.stderr))
     edited = sorted(path for path in files if path.endswith(".py"))
     stack = analysisstack.Open(project)
     try:

@@ -86,7 +86,9 @@ bool SliceLength(double* out, int* optimized) {
 // of what the slices since the last one and the main loop's other calls
 // left, and then freezes what survives: a pass as short as one slice's
 // work. It comes once the slices since the last one add up to
-// kCollectAfterBusy, and always when nothing is frozen. It
+// kCollectAfterBusy, and always when nothing is frozen or when the slice
+// is the first of new work (what the main loop made while no work was
+// queued, alive or not, is collected or frozen before the work starts). It
 // comes before the slice's clock starts, so that the first slice of a
 // process, whose pass covers all that was made before it, still scans.
 // Objects freed by their references going are freed as ever once frozen;
@@ -98,7 +100,8 @@ bool SliceLength(double* out, int* optimized) {
 int SettleCollector(P* self) {
   if (!PyGC_IsEnabled()) return 0;
   if (self->froze_collector && self->busy_since_thaw >= kThawAfterBusy && ThawCollector(self) < 0) return -1;
-  if (self->froze_collector && self->busy_since_collect < kCollectAfterBusy) return 0;
+  const bool first_of_work = self->_fActiveIdleStart < 0;
+  if (self->froze_collector && !first_of_work && self->busy_since_collect < kCollectAfterBusy) return 0;
   PyObject* const gc = ImportedModule("gc");
   if (!gc) return -1;
   PyGC_Collect();

@@ -256,6 +256,13 @@ planner._CB_DoIdleAnalysis()
 while vgtk.get_loop().pump():
     pass
 print(planner.QueuesEmpty(True), gc.get_freeze_count() > 0, later() is None)
+# The first slice of new work collects what was made while none was
+# queued, however short the slices before it were.
+passes = gc.get_stats()[2]["collections"]
+planner._fLocsQueuedInHelper.add(held)
+planner._CB_DoIdleAnalysis()
+print(gc.get_stats()[2]["collections"] - passes == 1)
+planner._fLocsQueuedInHelper.discard(held)
 # Given back when the planner ends.
 stack.close()
 print(gc.get_freeze_count())
@@ -265,11 +272,11 @@ print(gc.get_freeze_count())
 @pytest.mark.parametrize("collector, expected", [
     # A slice collects the garbage left before it and freezes what survives;
     # a frozen cycle that dies waits for the queues to run empty, then goes.
-    ("on", ["False True True False", "True", "False", "True True True", "0"]),
+    ("on", ["False True True False", "True", "False", "True True True", "True", "0"]),
     # With the collector off the planner neither collects nor freezes.
-    ("off", ["False False False True", "True", "True", "True False True", "0"]),
+    ("off", ["False False False True", "True", "True", "True False True", "False", "0"]),
 ])
 def test_frozen_objects_wait_for_the_queues_to_run_empty(run_optimized, tmp_path, collector, expected):
     (tmp_path / "m.py").write_text("x = 1\n")
     code = kCollectorScript.replace("COLLECTOR", repr(collector)).replace("ROOT", repr(str(tmp_path)))
-    assert run_optimized(code).split("\n")[:5] == expected
+    assert run_optimized(code).split("\n")[:6] == expected

@@ -317,7 +317,8 @@ bool handled_quietly(EventTest is_quiet) {
 
 // inner_dispatch, whatever it throws: a C++ exception becomes the event's
 // error, raised in the traced code, and the event's steps after it (the
-// thread's current frame put back, the lock released) still run.
+// thread's current frame put back, the lock released) still run. A forced
+// unwind (the thread ending at shutdown) passes and leaves them as they are.
 void inner_dispatch_to_the_end(tDispatchCtx* ctx) {
   try {
     inner_dispatch(ctx);

@@ -81,7 +81,8 @@ class XPyRef {
   XPyRef(const XPyRef&) = delete;
   XPyRef& operator=(const XPyRef&) = delete;
   XPyRef(XPyRef&& other) noexcept : object_(other.release()) {}
-  XPyRef& operator=(XPyRef&& other) noexcept {
+  // Not noexcept: the reference it lets go may end the thread (below).
+  XPyRef& operator=(XPyRef&& other) {
     reset(other.release());
     return *this;
   }

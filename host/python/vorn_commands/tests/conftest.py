@@ -182,3 +182,22 @@ def derived_rows(db, project):
     finally:
         conn.close()
     return sorted((name(f), scope, name(s), scanned, blob) for f, scope, s, scanned, blob in rows if inside in f)
+
+
+def indexed_answers(tmp_path, scanned_basics, files, queries):
+    """The files ({name: source}) indexed alone with imports not followed,
+    then each query asked on its own run (which scans nothing): {query:
+    answer line}, and the database."""
+    root = tmp_path / "proj"
+    root.mkdir()
+    for name, source in files.items():
+        (root / name).write_text(source)
+    db = scanned_basics.copy(tmp_path / "index.db")
+    done = scanned_basics.run("index", "--db", db, "--no-follow-imports", str(root))
+    assert done.returncode == 0, done.stderr
+    asked = [arg for query in queries for arg in ("--query", query)]
+    done = scanned_basics.run("index", "--db", db, "--no-follow-imports", *asked, str(root))
+    assert done.returncode == 0, done.stderr
+    assert ", 0 scans run," in done.stdout, done.stdout
+    return {line.split(": ", 1)[1].split(" -> ")[0]: line for line in done.stdout.splitlines()
+            if line.startswith("query")}, db

@@ -6,6 +6,8 @@ import re
 
 import pytest
 
+from conftest import indexed_answers
+
 FILES = {
     # A *args parameter is a tuple and a **kw one a dict, whatever a call
     # passes; the parameters before them take the call's arguments.
@@ -109,20 +111,8 @@ ANSWERS = [
 def answers(tmp_path_factory, scanned_basics):
     """The project indexed to its end, then every query asked on a run of
     its own (which scans nothing): {query: answer line}."""
-    tmp = tmp_path_factory.mktemp("complete")
-    root = tmp / "proj"
-    root.mkdir()
-    for name, text in FILES.items():
-        (root / name).write_text(text)
-    db = scanned_basics.copy(tmp / "index.db")
-    done = scanned_basics.run("index", "--db", db, "--no-follow-imports", str(root))
-    assert done.returncode == 0, done.stderr
-    asked = [arg for query, _shown in ANSWERS for arg in ("--query", query)]
-    done = scanned_basics.run("index", "--db", db, "--no-follow-imports", *asked, str(root))
-    assert done.returncode == 0, done.stderr
-    assert ", 0 scans run," in done.stdout, done.stdout
-    return {line.split(": ", 1)[1].split(" -> ")[0]: line for line in done.stdout.splitlines()
-            if line.startswith("query")}
+    queries = [query for query, _shown in ANSWERS]
+    return indexed_answers(tmp_path_factory.mktemp("complete"), scanned_basics, FILES, queries)[0]
 
 
 @pytest.mark.slow

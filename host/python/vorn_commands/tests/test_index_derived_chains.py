@@ -7,7 +7,7 @@ import sqlite3
 
 import pytest
 
-from conftest import derived_rows
+from conftest import derived_rows, indexed_answers
 
 # Loop.log comes before Loop.shell, so the whole file's derived scan reaches
 # log before shell has derived stdin's type into it: log's first scan
@@ -47,25 +47,6 @@ def test_a_scope_that_derived_nothing_yet_is_derived_again_once_its_caller_deriv
     answer = [line for line in done.stdout.splitlines() if line.startswith("query")]
     assert len(answer) == 1 and "-> instance int (builtins)" in answer[0] and "complete]" in answer[0], done.stdout
     assert derived_pairs(db) == {("Loop|0|.log|0|", "Loop|0|.shell|0|"), ("fmt|0|", "Loop|0|.log|0|")}
-
-
-def indexed_answers(tmp_path, scanned_basics, files, queries):
-    """The files ({name: source}) indexed alone with imports not followed,
-    then each query asked on its own run (which scans nothing): {query:
-    answer line}, and the database."""
-    root = tmp_path / "proj"
-    root.mkdir()
-    for name, source in files.items():
-        (root / name).write_text(source)
-    db = scanned_basics.copy(tmp_path / "index.db")
-    done = scanned_basics.run("index", "--db", db, "--no-follow-imports", str(root))
-    assert done.returncode == 0, done.stderr
-    asked = [arg for query in queries for arg in ("--query", query)]
-    done = scanned_basics.run("index", "--db", db, "--no-follow-imports", *asked, str(root))
-    assert done.returncode == 0, done.stderr
-    assert ", 0 scans run," in done.stdout, done.stdout
-    return {line.split(": ", 1)[1].split(" -> ")[0]: line for line in done.stdout.splitlines()
-            if line.startswith("query")}, db
 
 
 # Each case: a method passes a value along a call in its own file, and the

@@ -229,7 +229,11 @@ int SettleHeldPartials(P* self) {
   if (!derived) return -1;
   PyDict_Clear(self->partial_derived);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(files.get()); ++i) {
-    if (WriteAndMark(self, PyList_GET_ITEM(files.get(), i), derived.get(), true) < 0) return -1;
+    // A file whose whole-file scan failed, or that changed meanwhile, is
+    // left to the next run, as its scopes alone would leave it.
+    PyObject* const file = PyList_GET_ITEM(files.get(), i);
+    const int may = ScopesMayMark(self, file, derived.get());
+    if (may < 0 || (may && WriteAndMark(self, file, derived.get(), true) < 0)) return -1;
   }
   return 0;
 }

@@ -247,7 +247,8 @@ int ForgetPartialOf(P* self, PyObject* loc);
 int ForgetPartialScope(P* self, PyObject* loc, PyObject* scope_name);
 // The run served every request: the files whose derived records rest on
 // partial answers are marked derived, their records as whole as the run
-// makes them. 0 or -1.
+// makes them, but for one that owes its whole-file scan (it failed) or
+// changed since the check met it. 0 or -1.
 int SettleHeldPartials(P* self);
 // Whether a derived scan queued again for its partial answers must wait out
 // the interval between two scans of its file: 1 while a scan of a file its

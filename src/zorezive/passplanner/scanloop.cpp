@@ -235,9 +235,8 @@ int ChangedSinceMet(P* self, PyObject* loc) {
 int MarkAfterLastScope(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject* scan_name) {
   const int queued = LocationInQueue(queue, loc, scan_name);
   if (queued != 0) return queued < 0 ? -1 : 0;
-  const int owes = OwesWholeScan(self, loc, scan_name);
-  const int changed = owes == 0 ? ChangedSinceMet(self, loc) : owes;
-  if (changed <= 0) return changed < 0 ? -1 : 1;
+  const int may = ScopesMayMark(self, loc, scan_name);
+  if (may != 0) return may;
   PyObject* map = nullptr;
   PyRef key;
   if (!ScannerSlot(self, loc, gState->wildcard.get(), scan_name, &map, &key)) return -1;
@@ -586,6 +585,12 @@ PyObject* Dispatch(P* self, PyObject* item, double end_time, bool* unscanned) {
 }
 
 }  // namespace
+
+int ScopesMayMark(P* self, PyObject* loc, PyObject* scan_name) {
+  const int owes = OwesWholeScan(self, loc, scan_name);
+  const int changed = owes == 0 ? ChangedSinceMet(self, loc) : owes;
+  return changed < 0 ? -1 : !changed;
+}
 
 int OwesWholeScan(P* self, PyObject* loc, PyObject* scan_name) {
   PyObject* const owed = OwedScans(self, loc);

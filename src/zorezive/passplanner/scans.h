@@ -86,6 +86,10 @@ int NoteOwedWholeScans(P* self, PyObject* loc, PyObject* scans_done);
 // Whether the file owes its whole-file scan of scan_name in this run: 1, 0
 // or -1.
 int OwesWholeScan(P* self, PyObject* loc, PyObject* scan_name);
+// Whether scopes scanned one by one may mark loc's scan done: the file owes
+// no whole-file scan of it and has not changed since the check met it
+// (MarkAfterLastScope). 1, 0 or -1.
+int ScopesMayMark(P* self, PyObject* loc, PyObject* scan_name);
 // Queues for whole-file primary scans (through the freshness checks) the
 // files of locs not examined in this run, or changed since they were.
 PyObject* QueueNotExamined(P* self, PyObject* locs, PyObject* priority);

@@ -112,3 +112,21 @@ def test_a_scope_made_again_waits_while_a_scan_it_lacked_is_set_aside(quiet, mod
     queue.FinishedWaitingForData(aside[0])
     planner.__DoScans(time.time() + 1.0)
     assert FakeDerived.made == 2 and queue.Empty() and not planner.DerivedScanOwed(module)
+
+
+def test_a_held_scope_does_not_mark_a_file_whose_whole_file_scan_failed(quiet, module, monkeypatch):
+    """The run's end marks the files of held scopes derived, but not one
+    that still owes its whole-file derived scan: that scan failed, and the
+    scope alone says nothing of the file's other scopes."""
+    class Failing(FakeDerived):
+        def Scan(self, end_time):
+            raise RuntimeError("the whole-file scan fails")
+    monkeypatch.setattr(FakeDerived, "answers", [partial(lacked=[SOURCE], scan=D)])
+    start_fake(quiet, monkeypatch)
+    monkeypatch.setattr(nestsweep, "CWholeFileSecondaryScanner", Failing)
+    planner, mgr = quiet, quiet.fAnaMgr
+    planner._fScanQueue.AddScanPairs([(module, "f|0|")], D, pp.kInteractivePriority)
+    planner.AddPairsToPrimaryQueue([(module, "")], first=False)  # the check meets it without its derived scan
+    DrainQueue(planner)
+    assert FakeDerived.made == 1 and planner.fFailedScans == [module]
+    assert not DerivedScanMarked(mgr, module)

@@ -557,46 +557,17 @@ int LacksDerivedScan(Secondary* self, PyObject* ctx) {
   return 0;
 }
 
-// What the stored records say, comparable with what another scan of the
-// scope stored: a frozenset of (target, its names' info bytes, its instance
-// names' info bytes), each map as a frozenset of its items.
-PyRef StoredSignature(PyObject* records) {
-  const PyRef parts = PyRef::Steal(PyList_New(0));
-  if (!parts) return PyRef();
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) {
-    PyObject* const record = PyList_GET_ITEM(records, i);
-    const PyRef loc = GetAttr(record, "loc");
-    const PyRef scope = loc ? GetAttr(record, "for_scope") : PyRef();
-    PyRef maps[2];
-    const char* const names[2] = {"type_equivs", "inst_type_equivs"};
-    for (int m = 0; m < 2 && scope; ++m) {
-      const PyRef map = GetAttr(record, names[m]);
-      const PyRef items = map && map.get() != Py_None ? PyRef::Steal(PyMapping_Items(map.get())) : map;
-      maps[m] = items ? PyRef::Steal(items.get() == Py_None ? PyFrozenSet_New(nullptr) : PyFrozenSet_New(items.get()))
-                      : PyRef();
-      if (!maps[m]) return PyRef();
-    }
-    if (!scope) return PyRef();
-    const PyRef part = PyRef::Steal(PyTuple_Pack(4, loc.get(), scope.get(), maps[0].get(), maps[1].get()));
-    if (!part || PyList_Append(parts.get(), part.get()) < 0) return PyRef();
-  }
-  return PyRef::Steal(PyFrozenSet_New(parts.get()));
-}
-
 // fPartial once the records are stored: None when no final try went on with
-// a partial answer, else (time ran out, the scans lacked, the signature of
-// what was stored). 0 or -1.
-int SumUpPartial(Secondary* self, PyObject* records) {
+// a partial answer, else (time ran out, the scans lacked). 0 or -1.
+int SumUpPartial(Secondary* self) {
   if (!self->_fPartialAnswer) {
     vorn::SetRef(self->fPartial, vorn::NewNone());
     return 0;
   }
   const PyRef lacked =
       PyRef::Steal(PyFrozenSet_New(self->_fLackedScans == Py_None ? nullptr : self->_fLackedScans));
-  const PyRef signature = lacked ? StoredSignature(records) : PyRef();
-  PyObject* const partial = signature ? PyTuple_Pack(3, self->_fPartialLate ? Py_True : Py_False, lacked.get(),
-                                                     signature.get())
-                                      : nullptr;
+  PyObject* const partial = lacked ? PyTuple_Pack(2, self->_fPartialLate ? Py_True : Py_False, lacked.get())
+                                    : nullptr;
   if (!partial) return -1;
   vorn::SetRef(self->fPartial, partial);
   return 0;
@@ -622,7 +593,7 @@ int StoreResults(Secondary* self) {
   }
   const PyRef loc = PyRef::Steal(Primary(self, "loc"));
   const PyRef scope = loc ? PyRef::Steal(Primary(self, "for_scope")) : PyRef();
-  if (!scope || SumUpPartial(self, records.get()) < 0) return -1;
+  if (!scope || SumUpPartial(self) < 0) return -1;
   PyObject* const cache = SharedOf(self)->fInfoCache;
   if (!CallMethod(cache, "AddNestRecordListForSingleScan",
                   {loc.get(), scope.get(), SharedOf(self)->fDerivedScanName, records.get(), Py_True})) {
@@ -1483,7 +1454,7 @@ PyMemberDef kSecMembers[] = {
     vorn::Member<&Secondary::_fFinalTry>("_fFinalTry", "Whether the pair in hand is on its final try."),
     vorn::Member<&Secondary::fPartial>("fPartial",
                                        "None when the stored records rest on whole answers, else (time ran out, "
-                                       "the scans lacked, what was stored)."),
+                                       "the scans lacked)."),
     vorn::kMembersEnd};
 
 PyType_Slot kSecSlots[] = {

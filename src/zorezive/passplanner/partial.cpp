@@ -25,10 +25,10 @@ namespace zorezive::passplanner {
 namespace {
 
 // fPartial's fields (nestsweep's single-scope secondary scanner).
-constexpr Py_ssize_t kLateField = 0, kLackedField = 1, kSignatureField = 2;
-// A held entry: [times queued again (at least 1), the signature of its
-// records, the files of the scans its answers lacked].
-constexpr Py_ssize_t kTriesField = 0, kLackedFilesField = 2;
+constexpr Py_ssize_t kLateField = 0, kLackedField = 1;
+// A held entry: [times queued again (at least 1), the files of the scans its
+// answers lacked].
+constexpr Py_ssize_t kTriesField = 0, kLackedFilesField = 1;
 
 PyRef Int(int64_t value) { return PyRef::Steal(PyLong_FromLongLong(value)); }
 
@@ -58,7 +58,7 @@ int MayBeCured(PyObject* partial) {
   return PyErr_Occurred() ? -1 : 0;
 }
 
-bool IsPartial(PyObject* value) { return PyTuple_Check(value) && PyTuple_GET_SIZE(value) == 3; }
+bool IsPartial(PyObject* value) { return PyTuple_Check(value) && PyTuple_GET_SIZE(value) == 2; }
 
 // The files of the scans the partial answer lacked: a frozenset.
 PyRef LackedFiles(PyObject* partial) {
@@ -141,9 +141,7 @@ int RetryScope(P* self, Q* queue, PyObject* loc, PyObject* scope_name, PyObject*
   if (retry < 0) return -1;
   const PyRef next = Int(retry ? count + 1 : std::max<long>(count, 1));
   const PyRef lacked = next ? LackedFiles(partial) : PyRef();
-  const PyRef made = lacked ? PyRef::Steal(Py_BuildValue("[OOO]", next.get(), PyTuple_GET_ITEM(partial, kSignatureField),
-                                                         lacked.get()))
-                            : PyRef();
+  const PyRef made = lacked ? PyRef::Steal(Py_BuildValue("[OO]", next.get(), lacked.get())) : PyRef();
   if (!made || PyDict_SetItem(tries, scope_name, made.get()) < 0) return -1;
   if (!retry) return 1;
   const PyRef derived = Attr(self->fAnaMgr, "fDerivedScanName");

@@ -446,8 +446,8 @@ PyMemberDef kMembers[] = {
                                                  "(location, scope name, scan name) -> the derived scans of the "
                                                  "triple finished since its file last changed."),
     vorn::Member<&P::partial_derived>("_fPartialDerived",
-                                      "Location -> {scope name: [times queued again, signature, files of the "
-                                      "scans its answers lacked]} of the derived records that rest on partial "
+                                      "Location -> {scope name: [times queued again, files of the scans its "
+                                      "answers lacked]} of the derived records that rest on partial "
                                       "answers."),
     vorn::Member<&P::failed_scans>("fFailedScans", "The files whose scan raised an error, each once."),
     vorn::Member<&P::fLog>("fLog", "The planner's log."),

@@ -69,9 +69,8 @@ struct PlannerObject {
   // order they failed (scanloop.cpp).
   PyObject* failed_scans;
   // location -> {scope name: [times its derived scan was queued again, the
-  // signature of its last records, the files of the scans its answers
-  // lacked]} for the scopes whose derived records rest on partial answers;
-  // and location -> {scope name or "*": what the scanner said of its
+  // files of the scans its answers lacked]} for the scopes whose derived
+  // records rest on partial answers; and location -> {scope name or "*": what the scanner said of its
   // answers} from a derived scan finished and not yet recorded
   // (partial.cpp).
   PyObject* partial_derived;

@@ -863,7 +863,7 @@ def test_an_argument_read_from_records_left_out_makes_the_scan_partial(project):
     try:
         assert scanner.Scan(time.time() + 10) is ns.kTimedOut  # held back for its final try
         assert scanner.Scan(time.time() + 10) is ns.kFinishedScanning
-        late, lacked, _stored = scanner.fPartial
+        late, lacked = scanner.fPartial
         assert not late and (loc, "Loop|0|.shell|0|", derived) in lacked
     finally:
         scanner.destroy()

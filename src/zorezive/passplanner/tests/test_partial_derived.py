@@ -40,8 +40,8 @@ SOURCE = "file:///lib/source.py"
 COMPILED = "file:///lib/compiled.cpython-311-x86_64-linux-gnu.so"
 
 
-def partial(late=False, lacked=(), stored="a", scan=":p"):
-    return (late, frozenset((location.CreateFromUrl(url), "", scan) for url in lacked), frozenset([stored]))
+def partial(late=False, lacked=(), scan=":p"):
+    return (late, frozenset((location.CreateFromUrl(url), "", scan) for url in lacked))
 
 
 def start_fake(planner, monkeypatch):
@@ -64,7 +64,7 @@ CASES = {
     "lacks-nothing-it-names": ([partial()], 1, False),
     "time-ran-out-then-whole": ([partial(late=True), None], 2, False),
     # The first scan and one more, the bound.
-    "a-partial-answer-each-time": ([partial(lacked=[SOURCE], stored=str(i)) for i in range(10)], 2, True),
+    "a-partial-answer-each-time": ([partial(lacked=[SOURCE])] * 10, 2, True),
 }
 
 

@@ -112,7 +112,7 @@ def test_a_change_lets_the_derived_scans_of_the_changed_files_run_again(planner,
     every = {"a": locs.a, "b": locs.b, "c": locs.c}
     for loc in every.values():
         counted.update({(loc, F, D): 10 ** 6, (loc, G, D): 3})
-        partial[loc] = {F: [1, frozenset(), frozenset()]}
+        partial[loc] = {F: [1, frozenset()]}
     change(locs.a, locs)
     runs_again = {key for key, loc in every.items() if (loc, F, D) not in counted}
     assert runs_again == set(changed)

@@ -127,6 +127,12 @@ PyRef GetArgInfoBytesList(Secondary* self, PyObject* called_ibytes, PyObject* ct
 }
 
 int AddInfoForUsedArgs(Secondary* self, PyObject* derived_list, PyObject* arg_ibytes_list, PyObject*) {
+  // A call none of whose arguments gives a type adds nothing: no callable's
+  // signature is read for it.
+  const Py_ssize_t n = PyList_GET_SIZE(arg_ibytes_list);
+  bool any_type = false;
+  for (Py_ssize_t i = 0; i < n && !any_type; ++i) any_type = PyList_GET_ITEM(arg_ibytes_list, i) != Py_None;
+  if (!any_type) return 0;
   return Each(derived_list, [&](PyObject* triple) -> int {
     const PyRef derived = PyRef::Steal(PySequence_GetItem(triple, 0));
     const PyRef callable = derived ? PyRef::Steal(PySequence_GetItem(triple, 1)) : PyRef();
@@ -149,7 +155,6 @@ int AddInfoForUsedArgs(Secondary* self, PyObject* derived_list, PyObject* arg_ib
       if (!class_name) return -1;
       if (class_name.get() == Py_None) return 0;
     }
-    const Py_ssize_t n = PyList_GET_SIZE(arg_ibytes_list);
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject* const info = PyList_GET_ITEM(arg_ibytes_list, i);
       if (info == Py_None) continue;

@@ -104,12 +104,15 @@ int SettleCollector(P* self) {
   if (self->froze_collector && !first_of_work && self->busy_since_collect < kCollectAfterBusy) return 0;
   PyObject* const gc = ImportedModule("gc");
   if (!gc) return -1;
+  const auto began = std::chrono::steady_clock::now();
   PyGC_Collect();
   if (PyErr_Occurred()) return -1;
   const PyRef frozen = CallMethod(gc, "freeze", {});
   if (!frozen) return -1;
   self->froze_collector = true;
-  self->busy_since_collect = 0;
+  // The slice's time counts from here on: the slice that ran the pass adds
+  // it to busy_since_collect, and the pass is not work to collect after.
+  self->busy_since_collect = -std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   return 0;
 }
 

@@ -65,8 +65,8 @@ struct PlannerObject {
   // scan has not finished since; a derived request that a scan of one of
   // them queues starts its count afresh (reactions.cpp).
   PyObject* changed_unsettled;
-  // The files whose scan raised an error in this run, each once, in the
-  // order they failed (scanloop.cpp).
+  // The files whose scan raised an error since the planner was made, each
+  // once, in the order they failed (scanloop.cpp).
   PyObject* failed_scans;
   // location -> {scope name: [times its derived scan was queued again, the
   // files of the scans its answers lacked]} for the scopes whose derived

@@ -535,9 +535,10 @@ def test_trim_drops_an_oldest_entry_the_index_does_not_hold():
     ]
 
 
-# Entry links are writable from scripts: whatever they hold, every operation
-# ends, with the map's own ends deciding where the chain stops, or with an
-# error where the links run in a loop. Each case runs in a child with a
+# Entry links are writable from scripts: whatever they hold, the map's own
+# operations (keys, items, pop, trim and the native walks) end, with the
+# map's own ends deciding where the chain stops, or with an error where the
+# links run in a loop. (Its Python iterator follows the links as they are.) Each case runs in a child with a
 # timeout and a memory limit, so that one that goes round for ever fails.
 REWRITTEN_LINKS = """
 import resource

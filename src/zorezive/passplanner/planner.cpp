@@ -318,7 +318,7 @@ int SetInitialFields(P* self, int idle_priority) {
       {&self->_fRemoteLocationsReady, PySet_New(nullptr)},
       {&self->_fActiveScanNowTriples, PySet_New(nullptr)},      {&self->_fPendingScanNowTriples, PySet_New(nullptr)},
       {&self->plain_connections, PyList_New(0)},               {&self->owed_whole_scans, PyDict_New()},
-      {&self->derived_scans_since_change, PyDict_New()},        {&self->changed_unsettled, PySet_New(nullptr)}, {&self->failed_scans, PyList_New(0)},
+      {&self->derived_scans_since_change, PyDict_New()},        {&self->changed_unsettled, PyDict_New()}, {&self->failed_scans, PyList_New(0)},
       {&self->partial_derived, PyDict_New()},                  {&self->partial_pending, PyDict_New()}};
   bool ok = true;
   for (const auto& [slot, value] : made) {

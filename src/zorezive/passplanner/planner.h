@@ -61,9 +61,11 @@ struct PlannerObject {
   // (location, scope name, scan name) -> the derived scans of the triple
   // the slice loop finished since its file last changed (scanloop.cpp).
   PyObject* derived_scans_since_change;
-  // Not script-visible: the files that changed and whose whole-file derived
-  // scan has not finished since; a derived request that a scan of one of
-  // them queues starts its count afresh (reactions.cpp).
+  // Not script-visible: location -> set of the reader triples whose counts
+  // restarted since, for the files that changed and whose whole-file
+  // derived scan has not finished since; a derived request of another file
+  // that a scan of one of them queues starts its count afresh, once for
+  // each change (reactions.cpp).
   PyObject* changed_unsettled;
   // The files whose scan raised an error since the planner was made, each
   // once, in the order they failed (scanloop.cpp).
@@ -160,8 +162,9 @@ void ForgetDerivedScansCounted(P* self);
 int ForgetDerivedScansCountedOf(P* self, PyObject* loc);
 // Forgets those of the scopes of every file in the set locs. 0 or -1.
 int ForgetDerivedScansCountedOfAll(P* self, PyObject* locs);
-// The derived requests (pairs) queued while a scan of a changed file runs
-// read what changed: their counts start afresh. 0 or -1.
+// The derived requests (pairs) of other files queued while a scan of a
+// changed file runs read what changed: their counts start afresh, once for
+// each change. 0 or -1.
 int ForgetCountsOfReaders(P* self, PyObject* pairs);
 // A whole-file derived scan of loc finished: the requests its later scans
 // queue count on. 0 or -1.

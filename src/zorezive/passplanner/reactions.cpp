@@ -25,18 +25,29 @@ int DropEntry(PyObject* dict, PyObject* key) {
 
 void ForgetDerivedScansCounted(P* self) {
   if (PyDict_Check(self->derived_scans_since_change)) PyDict_Clear(self->derived_scans_since_change);
-  if (PySet_Check(self->changed_unsettled)) PySet_Clear(self->changed_unsettled);
+  if (PyDict_Check(self->changed_unsettled)) PyDict_Clear(self->changed_unsettled);
 }
 
 // The counts bound the derived scans that keep asking for each other while
-// no file changes. A changed file's own scopes start afresh, and so do the
-// scans that read what changed: a scan of the changed file queues them
-// (its primary scan the readers of its records, its derived scan the
-// scopes it derives into), until its whole-file derived scan has finished.
-// A reader that had reached the bound would otherwise be dropped and keep
-// records made from the file's old text for good.
+// no file changes. A changed file's own scopes start afresh at the change,
+// and so do the scans of other files that read what changed: a scan of the
+// changed file queues them (its primary scan the readers of its records,
+// its derived scan the scopes it derives into), until its whole-file
+// derived scan has finished. A reader that had reached the bound would
+// otherwise be dropped and keep records made from the file's old text for
+// good. Each reader starts afresh once for each change: started again at
+// every request, two scopes that keep asking for each other through the
+// changed file would never meet the bound, and the run would not end.
 int ForgetDerivedScansCountedOfAll(P* self, PyObject* locs) {
-  if (PySet_Check(self->changed_unsettled) && _PySet_Update(self->changed_unsettled, locs) < 0) return -1;
+  if (PyDict_Check(self->changed_unsettled)) {
+    const PyRef iter = PyRef::Steal(PyObject_GetIter(locs));
+    if (!iter) return -1;
+    while (const PyRef loc = PyRef::Steal(PyIter_Next(iter.get()))) {
+      const PyRef restarted = PyRef::Steal(PySet_New(nullptr));
+      if (!restarted || PyDict_SetItem(self->changed_unsettled, loc.get(), restarted.get()) < 0) return -1;
+    }
+    if (PyErr_Occurred()) return -1;
+  }
   PyObject* const counted = self->derived_scans_since_change;
   if (!PyDict_Check(counted) || PyDict_GET_SIZE(counted) == 0) return 0;
   const PyRef triples = PyRef::Steal(PyDict_Keys(counted));
@@ -58,27 +69,47 @@ int ForgetDerivedScansCountedOf(P* self, PyObject* loc) {
 int ForgetCountsOfReaders(P* self, PyObject* pairs) {
   PyObject* const changed = self->changed_unsettled;
   PyObject* const counted = self->derived_scans_since_change;
-  if (!PySet_Check(changed) || PySet_GET_SIZE(changed) == 0 || !PyDict_Check(counted) ||
+  if (!PyDict_Check(changed) || PyDict_GET_SIZE(changed) == 0 || !PyDict_Check(counted) ||
       PyDict_GET_SIZE(counted) == 0) {
     return 0;
   }
-  const int reader = PySet_Contains(changed, self->fActiveLoc);
-  if (reader <= 0) return reader;
+  // Only the scan running now reads the changed file: a request made
+  // between two slices (a query's) is not one of its readers, whatever
+  // file an unfinished scan left active.
+  PyObject* const running = self->fActiveScanItem;
+  if (!running || running == Py_None) return 0;
+  const PyRef item = PyRef::Borrow(running);
+  PyObject* const scanned = ItemField(item.get(), 0);
+  if (!scanned) return -1;
+  PyObject* const restarted = PyDict_GetItemWithError(changed, scanned);
+  if (!restarted) return PyErr_Occurred() ? -1 : 0;
+  const PyRef held = PyRef::Borrow(restarted);
   const PyRef derived = Attr(self->fAnaMgr, "fDerivedScanName");
   const PyRef iter = derived ? PyRef::Steal(PyObject_GetIter(pairs)) : PyRef();
   if (!iter) return -1;
   while (const PyRef pair = PyRef::Steal(PyIter_Next(iter.get()))) {
     // What is not a pair fails when the requests are queued.
     if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) continue;
+    // The changed file's own scopes started afresh at the change.
+    const int own = Same(PyTuple_GET_ITEM(pair.get(), 0), scanned);
+    if (own != 0) {
+      if (own < 0) return -1;
+      continue;
+    }
     const PyRef triple = PyRef::Steal(
         PyTuple_Pack(3, PyTuple_GET_ITEM(pair.get(), 0), PyTuple_GET_ITEM(pair.get(), 1), derived.get()));
-    if (!triple || vorn::DictDiscard(counted, triple.get()) < 0) return -1;
+    const int again = triple ? PySet_Contains(held.get(), triple.get()) : -1;
+    if (again != 0) {
+      if (again < 0) return -1;
+      continue;
+    }
+    if (PySet_Add(held.get(), triple.get()) < 0 || vorn::DictDiscard(counted, triple.get()) < 0) return -1;
   }
   return PyErr_Occurred() ? -1 : 0;
 }
 
 int SettledChangeOf(P* self, PyObject* loc) {
-  return PySet_Check(self->changed_unsettled) ? PySet_Discard(self->changed_unsettled, loc) < 0 ? -1 : 0 : 0;
+  return PyDict_Check(self->changed_unsettled) ? DropEntry(self->changed_unsettled, loc) : 0;
 }
 
 namespace {

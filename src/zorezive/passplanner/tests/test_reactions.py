@@ -1,12 +1,16 @@
 """The planner's reactions to the environment's events: a suspended module
 file cache, edits, buffer changes and files changed on disk, the active
 line moving, and changed import resolution."""
+import time
+
 import pytest
 
 from cache.textcache import CTextCache
 from conftest import P, private
 from singleton import GetSingletons
 from vornbase import location
+from vornbase.destroyable import CDestroyable
+from zorezive import nestsweep
 from zorezive.analysis import CZoReziveAnalysis
 
 SOURCE = """\
@@ -116,8 +120,42 @@ def test_a_change_lets_the_derived_scans_of_the_changed_files_run_again(planner,
     change(locs.a, locs)
     runs_again = {key for key, loc in every.items() if (loc, F, D) not in counted}
     assert runs_again == set(changed)
-    assert all(counted.get((loc, G, D)) in (None, 3) for loc in every.values())
+    assert {key: counted.get((loc, G, D)) for key, loc in every.items()} == {
+        key: None if key in changed else 3 for key in every}
     assert (locs.a in partial) is not forgets_partial and locs.b in partial
+
+
+def test_a_derived_request_starts_afresh_once_when_a_scan_of_the_changed_file_queues_it(quiet, mgr, locs,
+                                                                                       monkeypatch):
+    """The derived scans of f in b and c are past the bound, and a changed.
+    The scan of a that queues b's lets it run again, once for the change; a
+    request for c's made between two slices (a query's), while a's scan is
+    unfinished and has left a active, is no scan of a."""
+    D = mgr.fDerivedScanName
+    counted = quiet._fDerivedScansSinceChange
+    counts = []
+
+    def ask_for(loc):
+        counted[(loc, F, D)] = 16
+        quiet.AddPairsToSecondaryQueue([(loc, F)], False, 2)
+        counts.append(counted.get((loc, F, D)))
+
+    class Unfinished(CDestroyable):
+        def __init__(self, loc, log):
+            CDestroyable.__init__(self, ["scan-state-changed"])
+
+        def Scan(self, end_time):
+            ask_for(locs.b)
+            ask_for(locs.b)
+            return nestsweep.kTimedOut
+
+    monkeypatch.setattr(nestsweep, "CWholeFileSecondaryScanner", Unfinished)
+    modified(locs.a)
+    quiet._fScanQueue.AddScanPairs([(locs.a, "*")], D, 1)
+    quiet.__DoScans(time.time() + 5)
+    assert getattr(quiet, "__fActiveLoc") is locs.a and quiet.fActiveScanItem is None
+    ask_for(locs.c)
+    assert counts == [None, 16, 16]
 
 
 @pytest.fixture

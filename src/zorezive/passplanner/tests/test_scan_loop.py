@@ -332,8 +332,8 @@ def test_derived_scans_that_keep_asking_for_each_other_end(quiet, files, monkeyp
 
     monkeypatch.setattr(nestsweep, "CWholeFileSecondaryScanner", Asking)
     first = ask(files[0])
-    bound = first.count(files[0])
-    assert 1 < bound and first.count(files[1]) == bound and len(first) < guard, first
+    bound = 16  # derived runs of a triple while no file changes
+    assert first == [files[0], files[1]] * bound
     assert sum("Dropping scan" in line for line in lines) == 1
     # Asked again with no file changed, or after a change of a file neither
     # read: dropped unscanned.
@@ -344,6 +344,51 @@ def test_derived_scans_that_keep_asking_for_each_other_end(quiet, files, monkeyp
     modified(files[0])
     again = ask(files[0])
     assert again[:2] == [files[0], files[1]] and again.count(files[0]) == again.count(files[1]) == bound, again
+
+
+def test_scopes_of_a_changed_file_that_keep_asking_for_each_other_end(quiet, module, monkeypatch):
+    """Two scopes of one file whose derived scans each ask for the other's:
+    the bound drops them after as many runs each while no file changes.
+    After the file changes they run as often again, and no more, though no
+    whole-file derived scan of the file comes to settle the change."""
+    from zorezive.analysis import CZoReziveAnalysis
+    planner = quiet
+    D = planner.fAnaMgr.fDerivedScanName
+    completed = private(planner, "__fLastScanCompleted")
+    scopes = ["", "f|0|"]
+    runs = []
+    guard = 2000  # the test's own bound, should the loop have none
+
+    class Asking(CDestroyable):
+        fPartial = fPartialScopes = None  # every answer whole
+
+        def __init__(self, primary, log, shared, mgr):
+            CDestroyable.__init__(self, ["scan-state-changed"])
+
+        def Scan(self, end_time):
+            scope = planner.fActiveScanItem.scope_name
+            runs.append(scope)
+            for times in completed.values():
+                for key in times:
+                    times[key] -= 10.0
+            if len(runs) < guard:
+                other = scopes[1 - scopes.index(scope)]
+                planner.AddPairsToSecondaryQueue([(module, other)], False, 2)
+            return nestsweep.kFinishedScanning
+
+    def ask():
+        del runs[:]
+        planner.AddPairsToSecondaryQueue([(module, scopes[0])], False, 2)
+        planner.__DoScans(time.time() + 60)
+        assert planner._fScanQueue.Empty()
+        return list(runs)
+
+    monkeypatch.setattr(nestsweep, "CSingleScopeSecondaryScanner", Asking)
+    assert ask() == scopes * 16
+    ana = CZoReziveAnalysis(module, logical_cache=object())
+    ana.emit("modified", ana)
+    assert ask() == scopes * 16
+    assert planner._fScanTripleCompletedCount[(module, "", D)] == 32
 
 
 class Line:

@@ -160,9 +160,11 @@ PyObject* IdleSlice(P* self, double slice) {
   if (all_done < 0) return nullptr;
   if (all_done) {
     // Every request served: what partial answers left held is as whole as
-    // the run makes it.
-    if (SettleHeldPartials(self) < 0 || Emit(self, "end", {}) < 0) return nullptr;
-    self->_fActiveIdleStart = -1.0;
+    // the run makes it. A mark the record cache refused there queued its
+    // file's scan again, and the run goes on.
+    const int settled = SettleHeldPartials(self) < 0 ? -1 : QueuesEmpty(self, 1);
+    if (settled < 0 || (settled && Emit(self, "end", {}) < 0)) return nullptr;
+    if (settled) self->_fActiveIdleStart = -1.0;
   }
   const PyRef write = PyRef::Steal(ScheduleWriteToDatabaseIdle(self));
   if (!write) return nullptr;

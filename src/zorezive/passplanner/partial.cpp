@@ -153,6 +153,16 @@ int RetryScope(P* self, Q* queue, PyObject* loc, PyObject* scope_name, PyObject*
   return 1;
 }
 
+// Queues the file's whole-file derived scan again, behind the requests of
+// the run. 0 or -1.
+int QueueDerivedAgain(P* self, PyObject* loc) {
+  const PyRef pair = PyRef::Steal(Py_BuildValue("[(OO)]", loc, gState->wildcard.get()));
+  const PyRef priority = pair ? Int(kBackgroundPriority) : PyRef();
+  if (!priority || Log(self, "Scanning again, changed while scanned: %r", {loc}) < 0) return -1;
+  const PyRef queued = PyRef::Steal(Ops(self)->AddPairsToSecondaryQueue(self, pair.get(), 0, priority.get()));
+  return queued ? 0 : -1;
+}
+
 }  // namespace
 
 int KeepPartialOf(P* self, PyObject* loc, PyObject* scope_name, PyObject* scanner) {
@@ -225,13 +235,19 @@ int SettleHeldPartials(P* self) {
   const PyRef files = PyRef::Steal(PyDict_Keys(self->partial_derived));
   const PyRef derived = files ? Attr(self->fAnaMgr, "fDerivedScanName") : PyRef();
   if (!derived) return -1;
-  PyDict_Clear(self->partial_derived);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(files.get()); ++i) {
     // A file whose whole-file scan failed, or that changed meanwhile, is
-    // left to the next run, as its scopes alone would leave it.
+    // left to the next run, as its scopes alone would leave it. Each file
+    // leaves the held ones once settled: an error part way leaves the rest
+    // held, for the next end of the run.
     PyObject* const file = PyList_GET_ITEM(files.get(), i);
     const int may = ScopesMayMark(self, file, derived.get());
-    if (may < 0 || (may && WriteAndMark(self, file, derived.get(), true) < 0)) return -1;
+    const int marked = may > 0 ? WriteAndMark(self, file, derived.get(), true) : may;
+    if (marked < 0 || DropEntry(self->partial_derived, file) < 0) return -1;
+    // The record cache refused the mark (the file changed while a scan
+    // made its records): its scopes are derived again from the text it
+    // holds now, as a finished whole-file scan's refused mark asks.
+    if (may > 0 && !marked && QueueDerivedAgain(self, file) < 0) return -1;
   }
   return 0;
 }

@@ -130,3 +130,53 @@ def test_a_held_scope_does_not_mark_a_file_whose_whole_file_scan_failed(quiet, m
     DrainQueue(planner)
     assert FakeDerived.made == 1 and planner.fFailedScans == [module]
     assert not DerivedScanMarked(mgr, module)
+
+
+def held_at_the_end(planner, *files):
+    """The run ends with the files' scopes held, as partial answers leave
+    them."""
+    for loc in files:
+        planner._fPartialDerived[loc] = {"": [1, frozenset()]}
+
+
+class FailingComparison:
+    """A time the freshness check met: comparing it with another fails."""
+
+    def __eq__(self, other):
+        raise RuntimeError("the comparison fails")
+
+
+def test_an_error_at_the_runs_end_leaves_the_files_not_yet_marked_held(quiet, module, tmp_path):
+    from conftest import scan_whole_file
+    from zorezive.analysismgr import LocationForPath
+    planner, mgr = quiet, quiet.fAnaMgr
+    (tmp_path / "n.py").write_text("def g(y):\n    return y\n")
+    other = LocationForPath(str(tmp_path / "n.py"))
+    scan_whole_file(other)
+    held_at_the_end(planner, module, other)
+    met = private(planner, "__fMTimeAtLastCheck")
+    met[module] = FailingComparison()
+    with pytest.raises(RuntimeError, match="the comparison fails"):
+        planner._CB_DoIdleAnalysis()
+    assert set(planner._fPartialDerived) == {module, other}
+    assert not DerivedScanMarked(mgr, module) and not DerivedScanMarked(mgr, other)
+    # The next end of the run marks both.
+    del met[module]
+    assert planner._CB_DoIdleAnalysis() is False
+    assert planner._fPartialDerived == {}
+    assert DerivedScanMarked(mgr, module) and DerivedScanMarked(mgr, other)
+
+
+def test_a_mark_refused_at_the_runs_end_scans_the_file_again(quiet, module, heard):
+    """The record cache refuses the mark of a file that changed while a scan
+    made its records (it refused a record of the old text): its derived
+    scan is queued again, as after a whole-file scan, and the run goes on."""
+    from zorezive import nestrecord as nr
+    planner, mgr = quiet, quiet.fAnaMgr
+    held_at_the_end(planner, module)
+    key = nr.CNestRecordKey(module, "", D, module, "")
+    assert mgr.fInfoCache.AddNestRecord(nr.CNestRecord(key, b"", 3.0, False, False)) is False
+    assert planner._CB_DoIdleAnalysis() is False
+    assert planner._fPartialDerived == {} and not DerivedScanMarked(mgr, module)
+    assert planner._fScanQueue._FindScanPriority(module, "*", D) == pp.kBackgroundPriority
+    assert heard == [("scheduled",)]

@@ -181,8 +181,9 @@ class CIndexRun:
         self.pending = list(self.queries)
         self.asked = self.failed = 0
         # The queries answered while requests were queued but before any scan
-        # had run, with their replies: whether a scan was still to come, or
-        # the requests only found the files current, tells their label.
+        # had run, with their replies and whether they failed: told during
+        # the scan once one runs; when none runs (the requests only found
+        # the files current), answered again after it.
         self.held = []
         # Seconds (on the loop's clock) the planner had nothing to do but wait
         # out the interval between two scans of a file.
@@ -239,7 +240,7 @@ class CIndexRun:
         planner = self.planner
         self._TimeWaiting()
         if self.held and self._Scanned():
-            self._PrintHeld("during")
+            self._PrintHeld()
         if planner.fIdleFailures:
             self.slice_failed = True
             self.loop.quit()
@@ -296,23 +297,36 @@ class CIndexRun:
     def AnswerPending(self):
         """Answers every query not answered yet, each on its own line: at
         once when it is known whether a scan runs around it, else held until
-        it is (_PrintHeld)."""
+        it is (_PrintHeld, _AnswerHeldAgain)."""
         while self.pending:
             query = self.pending.pop(0)
-            if self.planner.QueuesEmpty(True) or self._Scanned():
+            # Once one is held, the next ones are too: their lines keep the
+            # queries' order.
+            if not self.held and (self.planner.QueuesEmpty(True) or self._Scanned()):
                 self._Print(self.Answer(query))
             else:
                 # Requests queued, but no scan run yet: those of a run over
                 # current files only find the files current.
-                self.held.append((query, self._Reply(query)))
+                self.held.append((query,) + self._Attempt(query))
 
     def _Scanned(self):
         """Whether a scan has run in this run."""
         return len(self.planner._fScanTripleCompletedCount) > 0
 
-    def _PrintHeld(self, when):
-        for query, reply in self.held:
-            self._Print(self._Line(when, query, reply))
+    def _PrintHeld(self):
+        """The held replies, told during the scan: one ran, or the run
+        stopped before the scans it had queued."""
+        for query, reply, failed in self.held:
+            self._Count(failed)
+            self._Print(self._Line("during", query, reply))
+        self.held = []
+
+    def _AnswerHeldAgain(self):
+        """The run scanned nothing: each held query is answered again now
+        that its queues are done, after the scan. Its first reply was made
+        while they were not, and may say that scans it read were owed."""
+        for query, _reply, _failed in self.held:
+            self._Print(self.Answer(query))
         self.held = []
 
     @staticmethod
@@ -326,18 +340,26 @@ class CIndexRun:
         return self._Line(when, query, self._Reply(query))
 
     def _Reply(self, query):
-        """What the query's line says after the arrow: its answers, its time
-        and whether they are complete, or why it failed (counted in
-        `failed`)."""
+        """What the query's line says after the arrow (_Attempt), counted in
+        `asked`, and in `failed` when it failed."""
+        reply, failed = self._Attempt(query)
+        self._Count(failed)
+        return reply
+
+    def _Count(self, failed):
         self.asked += 1
+        self.failed += failed
+
+    def _Attempt(self, query):
+        """What the query's line says after the arrow: its answers, its time
+        and whether they are complete, or why it failed; and whether it
+        failed."""
         try:
-            return self._Answers(query)
+            return self._Answers(query), False
         except CQueryFailed as exc:
-            self.failed += 1
-            return "(failed: %s)" % _Shown(str(exc))
+            return "(failed: %s)" % _Shown(str(exc)), True
         except Exception as exc:  # one query that fails is told; the others and the scan go on
-            self.failed += 1
-            return "(failed: %s: %s)" % (type(exc).__name__, _Shown(str(exc)))
+            return "(failed: %s: %s)" % (type(exc).__name__, _Shown(str(exc))), True
 
     def _Answers(self, query):
         """The meanings of the query's expression, its time and whether the
@@ -384,12 +406,15 @@ class CIndexRun:
             self.loop.timeout_add(kWatchIntervalMs, self._CB_Watch)
             with contextlib.redirect_stdout(self.said):
                 self.loop.run()
+                # Held till now: the run stopped before the scans it had
+                # queued, or scanned nothing.
+                if self._Scanned() or self.slice_failed:
+                    self._PrintHeld()
+                else:
+                    self._AnswerHeldAgain()
                 # A run over current files can end before the queries' time.
                 if not self.slice_failed:
                     self.AnswerPending()
-                # Held till now: the run scanned nothing, or stopped before
-                # the scans it had queued.
-                self._PrintHeld("during" if self._Scanned() or self.slice_failed else "after")
             self.said.flush()
             seconds = time.perf_counter() - self.start
             if self.forget_gone and not self.slice_failed:

@@ -302,11 +302,26 @@ PyObject* LocationsNotExamined(P* self, PyObject* loc_list, PyObject* completion
   return callback ? GetModtimes(self, for_disk.get(), callback.get(), Py_True) : nullptr;
 }
 
+int ScansToRun(P* self, double end_time) {
+  // While the module file cache is suspended the slices check nothing
+  // either: the files that wait for their check count.
+  const int any = self->fWaitingForRemote ? 0 : AnyWholeFilesToCheck(self);
+  if (any < 0) return -1;
+  if (any) {
+    const PyRef deadline = PyRef::Steal(PyFloat_FromDouble(end_time));
+    const PyRef checked = deadline ? CallMethod(AsObj(self), "__CheckWholeFiles", {deadline.get()}) : PyRef();
+    if (!checked) return -1;
+  }
+  const int empty = QueuesEmpty(self, 0);
+  return empty < 0 ? -1 : !empty;
+}
+
 namespace {
 
 constexpr vorn::Params kCheckParams{"__CheckWholeFiles", {"end_time"}};
 constexpr vorn::Params kModtimesParams{"__GetModtimes", {"loc_seq", "completion_cb", "force=False"}, 2};
 constexpr vorn::Params kNotExaminedParams{"__LocationsNotExamined", {"loc_list", "completion_cb"}};
+constexpr vorn::Params kToRunParams{"ScansToRun", {"end_time"}};
 
 PyObject* PyCheck(P* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg[1];
@@ -327,12 +342,23 @@ PyObject* PyNotExamined(P* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   return LocationsNotExamined(self, arg[0], arg[1]);
 }
 
+PyObject* PyScansToRun(P* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg[1];
+  double end_time = 0;
+  if (!kToRunParams.Unpack(args, nargs, kwnames, arg) || !AsSeconds(arg[0], &end_time)) return nullptr;
+  const int to_run = ScansToRun(self, end_time);
+  return to_run < 0 ? nullptr : PyBool_FromLong(to_run);
+}
+
 }  // namespace
 
 PyMethodDef kFreshnessRows[] = {
     vorn::Method<&PyCheck>(kCheckParams, "Checks queued whole files for freshness, in chunks, until end_time."),
     vorn::Method<&PyModtimes>(kModtimesParams, "Gathers the locations' modification times for completion_cb."),
     vorn::Method<&PyNotExamined>(kNotExaminedParams, "Gives completion_cb the locations not examined since changed."),
+    vorn::Method<&PyScansToRun>(kToRunParams,
+                                "Whether scans are still to run, the freshness checks still queued made first, "
+                                "until end_time; a request set aside to wait does not count."),
     vorn::kMethodsEnd};
 
 }  // namespace zorezive::passplanner

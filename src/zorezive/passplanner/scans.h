@@ -75,6 +75,11 @@ class OwnedScanner {
 // Operations without a slot in the table.
 PyObject* WaitForScannerToBeReady(P* self, PyObject* scanner, PyObject* scan_item);
 PyObject* CheckWholeFiles(P* self, double end_time);
+// Whether scans are still to run: the freshness checks still queued are
+// made first, until end_time (a check that finds a file current leaves no
+// scan, one that does not leaves its file's scans queued); a request set
+// aside to wait does not count. 1, 0 or -1.
+int ScansToRun(P* self, double end_time);
 PyObject* GetModtimes(P* self, PyObject* loc_seq, PyObject* completion_cb, PyObject* force);
 PyObject* LocationsNotExamined(P* self, PyObject* loc_list, PyObject* completion_cb);
 PyObject* AddImportEquivsToQueue(P* self, PyObject* imported_equivs, PyObject* dirloc, PyObject* priority);

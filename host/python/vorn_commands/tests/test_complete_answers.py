@@ -147,12 +147,42 @@ def test_a_query_during_the_scan_says_the_derived_scans_it_reads_are_owed(tmp_pa
                               *[arg for query in queries for arg in ("--query", query)], str(root), prelude=prelude)
     assert done.returncode == 0, done.stderr
     asked = [line for line in done.stdout.splitlines() if line.startswith("query")]
+    # Before the first slice nothing is derived yet: the answers hold
+    # nothing, and say that scans they read are owed.
     assert len(asked) == 2, done.stdout
-    for line in asked:
-        assert line.startswith("query during scan: "), line
-        assert not line.endswith(", complete]") or "instance int (builtins)" in line, line
+    for line, query in zip(asked, queries):
+        assert re.fullmatch(r"query during scan: %s -> \(nothing\) \[\d+ ms, incomplete: scan-owed\]"
+                            % re.escape(query), line), line
     # Once the scan is over, the parameter has its caller's argument.
     done = scanned_basics.run("index", "--db", db, "--no-follow-imports", "--query", queries[1], str(root))
     asked = [line for line in done.stdout.splitlines() if line.startswith("query")]
     assert len(asked) == 1, done.stdout
-    assert "-> instance int (builtins) [" in asked[0] and asked[0].endswith(", complete]"), asked[0]
+    assert re.fullmatch(r"query after scan: m0\.py:f0\|0\|:x -> instance int \(builtins\) \[\d+ ms, complete\]",
+                        asked[0]), asked[0]
+
+
+@pytest.mark.slow
+def test_a_query_on_a_finished_database_is_complete_after_the_scan(tmp_path, scanned_basics):
+    """The project indexed twice, the second run scanning nothing; a third
+    run asked before its first slice, while the freshness checks of its
+    files are still queued: those find every file current, so that no scan
+    is owed, and the answers come after the scan, complete."""
+    root = tmp_path / "proj"
+    root.mkdir()
+    write_ring(root)
+    db = scanned_basics.copy(tmp_path / "index.db")
+    for _ in range(2):
+        done = scanned_basics.run("index", "--db", db, "--no-follow-imports", str(root))
+        assert done.returncode == 0, done.stderr
+    queries = ["m0.py:f0|0|:x", "m3.py:f3|0|:x"]
+    prelude = "from vorn_commands import index; index.kQueryDelayMs = 0"
+    done = scanned_basics.run("index", "--db", db, "--no-follow-imports",
+                              *[arg for query in queries for arg in ("--query", query)], str(root), prelude=prelude)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert re.match(r"end: 6 files queued, 0 scans run, ", lines[-1]), lines[-1]
+    asked = [line for line in lines if line.startswith("query")]
+    assert len(asked) == 2, done.stdout
+    for line, query in zip(asked, queries):
+        assert re.fullmatch(r"query after scan: %s -> instance int \(builtins\) \[\d+ ms, complete\]"
+                            % re.escape(query), line), line

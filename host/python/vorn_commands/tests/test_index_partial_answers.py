@@ -242,5 +242,82 @@ def test_a_derived_request_dropped_at_the_bound_leaves_its_file_derived(stack, m
     monkeypatch.setattr(nestsweep, "CSingleScopeSecondaryScanner", Asking)
     planner.AddPairsToSecondaryQueue([(lib, scopes[lib])], False, 2)
     stack.DrainQueue()
-    assert planner.QueuesEmpty(True) and 2 < len(runs) < 400, runs
+    # Each scope runs as often as the bound lets a derived scan run while no
+    # file changes, then the next request is dropped.
+    assert planner.QueuesEmpty(True) and runs == [lib, caller] * 16, runs
     assert harnessplanner.DerivedScanMarked(mgr, lib) and harnessplanner.DerivedScanMarked(mgr, caller)
+
+
+def caller_changed_on_disk(stack, tmp_path):
+    import os
+    st = os.stat(tmp_path / "caller.py")
+    os.utime(tmp_path / "caller.py", ns=(st.st_atime_ns, st.st_mtime_ns + 5 * 10 ** 9))
+
+
+def cache_suspended(stack, tmp_path):
+    stack.mgr.fAnalysisFactory._fModFileCache.Suspend()
+
+
+# (what happens before a new run's freshness checks are queued, what the
+# answer then says of itself)
+CHECKS_QUEUED = {
+    "nothing changed": (lambda stack, tmp_path: None, "complete"),
+    # Its check finds it changed: its scans, and so h's argument, are to come.
+    "the caller changed on disk": (caller_changed_on_disk, "incomplete: scan-owed"),
+    # No check is made while the module file cache is suspended.
+    "the module file cache suspended": (cache_suspended, "incomplete: scan-owed"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(CHECKS_QUEUED))
+def test_an_answer_asked_while_the_freshness_checks_are_queued(stack, tmp_path, case):
+    """Both files scanned to the end; a new run queues them, and an answer
+    that reads h's parameter comes before its first slice. It makes the
+    checks: one that finds its file current leaves no scan owed."""
+    import re
+    from vorn_commands.index import CQuery
+    from zorezive import passplanner
+    change, state = CHECKS_QUEUED[case]
+    run = indexed_whole(stack, tmp_path)
+    change(stack, tmp_path)
+    planner = stack.mgr.fPassPlanner
+    planner.AddParseablesToQueue([stack.loc("lib.py"), stack.loc("caller.py")], passplanner.kBackgroundPriority)
+    assert len(getattr(planner, "__fWholeFilesToCheck")) == 2
+    line = run.Answer(CQuery("lib.py:h|0|:a"))
+    assert re.search(r" -> instance int \(builtins\) \[\d+ ms, %s\]$" % state, line), line
+
+
+def test_a_query_held_while_its_checks_wait_is_answered_again_after_a_run_that_scans_nothing(
+        tmp_path, scanned_basics, monkeypatch):
+    """A second run over the database: the module file cache is suspended
+    when the query comes, before the first slice, so that the freshness
+    checks wait and its first reply says a scan is owed. Unsuspended, the
+    checks find both files current and the run scans nothing: the query's
+    line comes after the scan, answered again."""
+    import io
+    import re
+    from vorn_commands import index
+    write_project(tmp_path)
+    db = scanned_basics.copy(tmp_path / "index.db")
+    first = open_stack(tmp_path, db)
+    try:
+        indexed_whole(first, tmp_path)
+    finally:
+        first.close()
+    stack = open_stack(tmp_path, db)
+    try:
+        monkeypatch.setattr(index, "kQueryDelayMs", 0)
+        out = io.StringIO()
+        run = index.CIndexRun(str(tmp_path), ["lib.py", "caller.py"], stack, [index.CQuery("lib.py:h|0|:a")],
+                              out=out)
+        cache = stack.mgr.fAnalysisFactory._fModFileCache
+        cache.Suspend()
+        run.loop.timeout_add(20, lambda: cache.Unsuspend(True) and False)
+        end = run.Run()
+    finally:
+        stack.close()
+    assert re.match(r"end: 2 files queued, 0 scans run, ", end), end
+    asked = [line for line in out.getvalue().splitlines() if line.startswith("query")]
+    assert len(asked) == 1 and re.fullmatch(
+        r"query after scan: lib\.py:h\|0\|:a -> instance int \(builtins\) \[\d+ ms, complete\]", asked[0]), asked
+    assert (run.asked, run.failed) == (1, 0)

@@ -498,20 +498,24 @@ int TakesArguments(PyObject* cache, PyObject* pair) {
   return 0;
 }
 
-// Whether the answer read a def's parameters while the planner still has
-// scans queued or running: the arguments a call elsewhere passes come with
-// the derived scan of the caller's file, which may not have run yet. A
-// request set aside to wait (for remote data, or for the interval between
-// two scans of a file) does not count: it is a scan run again. 1, 0 or -1.
-int ArgumentsStillToCome(PyObject* planner, PyObject* cache, PyObject* pairs) {
+// Whether the answer read a def's parameters while a scan that may change
+// them is still to run: the arguments a call elsewhere passes come with the
+// derived scan of the caller's file, which may not have run yet. The
+// freshness checks still queued are made first, until end_time: a check
+// that finds a file current leaves no scan. A request set aside to wait
+// (for remote data, or for the interval between two scans of a file) does
+// not count: it is a scan run again. 1, 0 or -1.
+int ArgumentsStillToCome(PyObject* planner, PyObject* cache, PyObject* pairs, double end_time) {
   const PyRef empty = PyRef::Steal(PyObject_CallMethod(planner, "QueuesEmpty", "O", Py_False));
   const int idle = empty ? PyObject_IsTrue(empty.get()) : -1;
   if (idle != 0) return idle < 0 ? -1 : 0;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs); ++i) {
-    const int takes = TakesArguments(cache, PyList_GET_ITEM(pairs, i));
-    if (takes != 0) return takes;
+  int takes = 0;
+  for (Py_ssize_t i = 0; takes == 0 && i < PyList_GET_SIZE(pairs); ++i) {
+    takes = TakesArguments(cache, PyList_GET_ITEM(pairs, i));
   }
-  return 0;
+  if (takes <= 0) return takes;
+  const PyRef to_run = PyRef::Steal(PyObject_CallMethod(planner, "ScansToRun", "d", end_time));
+  return to_run ? PyObject_IsTrue(to_run.get()) : -1;
 }
 
 // Whether a scan the answer depends on is still owed, so that what it adds
@@ -542,7 +546,7 @@ int ScanOwed(ContextImpl* self) {
   // A copy: the record cache's code runs between the pairs.
   const PyRef pairs = PyRef::Steal(PySequence_List(self->fScopesSeen));
   if (!pairs) return -1;
-  const int to_come = ArgumentsStillToCome(planner.get(), cache.get(), pairs.get());
+  const int to_come = ArgumentsStillToCome(planner.get(), cache.get(), pairs.get(), self->end_time);
   if (to_come != 0) return to_come;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.get()); ++i) {
     PyObject* const pair = PyList_GET_ITEM(pairs.get(), i);

@@ -47,6 +47,7 @@ Options (repeatable where it makes sense):
 from __future__ import print_function
 
 import atexit
+import fcntl
 import json
 import os
 import sys
@@ -130,6 +131,14 @@ def file_identity(fd):
     return info.st_dev, info.st_ino
 
 
+def closes_on_exec(fd):
+    """Whether the descriptor is marked close-on-exec; False when closed."""
+    try:
+        return bool(fcntl.fcntl(fd, fcntl.F_GETFD) & fcntl.FD_CLOEXEC)
+    except (IOError, OSError):
+        return False
+
+
 class LineWriter(object):
     """Whole lines written straight to a descriptor: no buffer, and so no
     buffer's lock that a thread of the program could hold as another one
@@ -141,16 +150,26 @@ class LineWriter(object):
     file), so that none ever lands in a file of the program's. The server's
     own comes first; once the program has taken it, never written or closed
     again, the lines go through descriptor 2 while that is the command's
-    standard error; when neither is, they are lost."""
+    standard error; when neither is, they are lost.
+
+    The file alone cannot tell the server's descriptor from one the program
+    put under its number when both are on the command's standard error
+    (its standard output, with "2>&1", a pipe or a terminal for both): the
+    server's own is marked close-on-exec, which dup2 never leaves on the
+    descriptor it makes."""
 
     def __init__(self, fd, encoding):
         self.fd = fd
         self.encoding = encoding
         self.identity = file_identity(fd)
 
+    def owns_fd(self):
+        """Whether self.fd is still the server's own descriptor."""
+        return file_identity(self.fd) == self.identity and closes_on_exec(self.fd)
+
     def target(self):
         if self.fd is not None:
-            if file_identity(self.fd) == self.identity:
+            if self.owns_fd():
                 return self.fd
             self.fd = None  # the program's now
         return 2 if file_identity(2) == self.identity else None
@@ -171,7 +190,7 @@ class LineWriter(object):
         detaching) no longer holds the command's standard error, a pipe's
         reader waiting for its end, as it would alone. Its lines go through
         its descriptor 2 while that is the command's standard error."""
-        if self.fd is not None and file_identity(self.fd) == self.identity:
+        if self.fd is not None and self.owns_fd():
             os.close(self.fd)
         self.fd = None
 
@@ -180,7 +199,6 @@ def own_error_stream():
     """A writer of the server's own on what standard error is now, its
     descriptor closed in the program's children (at exec; a forked one lets
     go of it at once); None without a standard error."""
-    import fcntl
     try:
         fd = fcntl.fcntl(2, fcntl.F_DUPFD, OWN_STREAM_LOWEST_FD)
     except (IOError, OSError):
@@ -376,6 +394,8 @@ class Server(object):
         # Python 2 takes the main thread out of threading's table before
         # the atexit handlers run.
         self.main_thread = threading.current_thread()
+        # (code, module) of the program once it is ready to run.
+        self.program = None
 
     # Reporting -----------------------------------------------------------
 
@@ -707,12 +727,19 @@ def clear_exception_state():
         exc_clear()
 
 
-def run_program(server, code, module):
+def run_program(server):
     # No try block here or in the frames above it: an exception the program
     # does not handle reaches the bottom frame with no handler left, which
     # is what the unhandled-exception mode looks for. The trace goes on
     # after the main code: the program's other threads and its atexit
     # handlers still run (finish, at exit, ends it).
+    # The program's code and module are held by this frame alone, never by
+    # the server, which the tracer's callbacks keep alive to the end: once
+    # the main code is over, sys.modules is what keeps the module, and the
+    # interpreter's teardown collects it with the objects it holds, their
+    # finalizers seeing its globals whole, as it does alone.
+    code, module = server.program
+    server.program = None
     become_main(module)
     clear_exception_state()
     server.core.start_trace()
@@ -791,7 +818,8 @@ def prepare(argv):
     sys.argv = [opts.program_path] + opts.program_args
     # As the interpreter does for a script: its folder, links resolved.
     sys.path[0] = os.path.dirname(os.path.realpath(opts.program))
-    return server, code, program_module(name)
+    server.program = code, program_module(name)  # run_program takes them
+    return server
 
 
 def install_excepthook(server):
@@ -852,7 +880,7 @@ def finish(server):
 
 if __name__ == "__main__":
     try:
-        _server, _code, _module = prepare(sys.argv[1:])
+        _server = prepare(sys.argv[1:])
     except UsageError as _exc:
         sys.stderr.write("%s: %s\n" % (ERRORS_NAME, _exc))
         sys.exit(2)
@@ -867,4 +895,4 @@ if __name__ == "__main__":
     install_excepthook(_server)
     watch_forks(_server)
     _server.announce()
-    run_program(_server, _code, _module)
+    run_program(_server)

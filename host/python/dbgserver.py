@@ -46,11 +46,49 @@ Options (repeatable where it makes sense):
 """
 from __future__ import print_function
 
+# Until the program's first line the run is the debug command's own: a
+# Ctrl-C ends it at once with the line any command gives on one, never a
+# traceback of the server's. So its handler comes first, made with modules
+# the interpreter has loaded before this file's first line.
+import os
+import sys
+
+if sys.version_info[0] >= 3:
+    import _signal as signal
+else:
+    import signal
+
+# The main job's name ("scripts/main"), given by the debug command that
+# started the server, in a variable taken out of the environment before the
+# program's first line.
+MAIN_NAME_VARIABLE = "VORN_DEBUG_MAIN_NAME"
+# Status of a command a Ctrl-C ended, as a shell gives it: 128 + SIGINT.
+INTERRUPTED_STATUS = 130
+_interrupted_at_start = []
+
+
+def end_by_interrupt_at_start(signum, frame):
+    """SIGINT's handler while the server starts: "NAME: interrupted" on
+    standard error and status 130. A second Ctrl-C meanwhile ends it at
+    once, without the line twice."""
+    if not _interrupted_at_start:
+        _interrupted_at_start.append(signum)
+        line = "%s: interrupted\n" % (os.environ.get(MAIN_NAME_VARIABLE) or "dbgserver")
+        try:
+            os.write(2, line.encode("utf-8", "replace"))
+        except OSError:
+            pass  # no standard error: the status tells it
+    os._exit(INTERRUPTED_STATUS)
+
+
+# Left alone when ignored: a SIGINT ignored when debug started stays ignored.
+if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
+    signal.signal(signal.SIGINT, end_by_interrupt_at_start)
+
+# The rest under that handler: an import is interrupted as anything else.
 import atexit
 import fcntl
 import json
-import os
-import sys
 import threading
 import types
 
@@ -111,10 +149,20 @@ PRINTING_HANDLERS = [
 # The server's name in sys.modules once the program runs as "__main__".
 SERVER_MODULE = "vorn_dbgserver"
 
-# What the server's one-line errors begin with: the command that started it
-# says, in a variable taken out of the environment the program gets.
-ERRORS_NAME = os.environ.pop("VORN_DEBUG_SERVER_NAME", None) or "dbgserver"
 
+
+def errors_name():
+    """What the server's one-line errors begin with: the debug command of the
+    main job that started it, else the server's own name."""
+    main_name = os.environ.get(MAIN_NAME_VARIABLE)
+    return "%s debug" % main_name if main_name else "dbgserver"
+
+
+def hand_interrupts_to_program():
+    """From the program's first line on, a Ctrl-C is the program's own
+    KeyboardInterrupt, as alone."""
+    if signal.getsignal(signal.SIGINT) is end_by_interrupt_at_start:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 # The server's own descriptor of standard error is taken at or above this
@@ -740,11 +788,13 @@ def run_program(server):
     # finalizers seeing its globals whole, as it does alone.
     code, module = server.program
     server.program = None
+    os.environ.pop(MAIN_NAME_VARIABLE, None)
     become_main(module)
     clear_exception_state()
     server.core.start_trace()
     if server.opts.stop_at_entry:
         server.core.stop()
+    hand_interrupts_to_program()
     exec(code, module.__dict__)
     server.main_code_ended()
 
@@ -828,19 +878,50 @@ def install_excepthook(server):
     alone finds it: the code module, for one, prints through the hook only
     where the two differ."""
     def hook(exc_type, value, tb):
-        if sys._getframe().f_back is None:
-            # Called by the interpreter, for an exception that ended the
-            # main code: a step ends with it. (The program's own calls come
-            # from a frame of its own.)
-            server.main_code_ended()
-        # Printing the traceback is no part of the program: not traced
-        # (in this thread; the others and the atexit handlers still are).
-        server.core.add_to_tstate_tracing(1)
+        # Called by the interpreter, for an exception that ended the main
+        # code (the program's own calls come from a frame of its own).
+        at_end = sys._getframe().f_back is None
+        held = hold_interrupts() if at_end else None
         try:
-            print_program_exception(exc_type, value, tb)
+            if at_end:
+                server.main_code_ended()  # a step ends with the main code
+            # Printing the traceback is no part of the program: not traced
+            # (in this thread; the others and the atexit handlers still are).
+            server.core.add_to_tstate_tracing(1)
+            try:
+                print_program_exception(exc_type, value, tb)
+            finally:
+                server.core.add_to_tstate_tracing(-1)
         finally:
-            server.core.add_to_tstate_tracing(-1)
+            release_interrupts(held)
     sys.excepthook = sys.__excepthook__ = hook
+
+
+def ignore_interrupt(signum, frame):
+    pass
+
+
+def hold_interrupts():
+    """SIGINT's handler of the program set aside while the traceback that
+    ended its main code is printed, which the interpreter's own hook prints
+    whole: a Ctrl-C meanwhile does nothing, where it would end the hook with
+    a traceback of the server's (the program is ending already). Returns
+    what release_interrupts puts back; None when SIGINT has no handler of
+    the program's (ignored or at its default) or in another thread than the
+    main one."""
+    handler = signal.getsignal(signal.SIGINT)
+    if not callable(handler) or handler is ignore_interrupt:
+        return None
+    try:
+        signal.signal(signal.SIGINT, ignore_interrupt)
+    except ValueError:  # not the main thread
+        return None
+    return handler
+
+
+def release_interrupts(held):
+    if held is not None:
+        signal.signal(signal.SIGINT, held)
 
 
 def watch_forks(server):
@@ -882,12 +963,12 @@ if __name__ == "__main__":
     try:
         _server = prepare(sys.argv[1:])
     except UsageError as _exc:
-        sys.stderr.write("%s: %s\n" % (ERRORS_NAME, _exc))
+        sys.stderr.write("%s: %s\n" % (errors_name(), _exc))
         sys.exit(2)
     except ImportError as _exc:
         # The tracer refuses interpreters it does not know.
         sys.stderr.write("%s: the tracer cannot run under Python %d.%d here (%s)\n"
-                         % (ERRORS_NAME, sys.version_info[0], sys.version_info[1], _exc))
+                         % (errors_name(), sys.version_info[0], sys.version_info[1], _exc))
         sys.exit(2)
     # Registered before the run so that the report comes also after an
     # exception the program leaves unhandled.

@@ -284,7 +284,8 @@ def run_debugger(argv, in_place=False):
     this process's place once everything is checked (it does not return
     then); else this process waits for the program's end and returns its
     status."""
-    prog = "%s debug" % os.environ.get("VORN_MAIN_NAME", "scripts/main")
+    main_name = os.environ.get("VORN_MAIN_NAME", "scripts/main")
+    prog = "%s debug" % main_name
     options, program, program_args = split_arguments(list(argv), prog)
     problem = option_value_problem(options)
     if problem is not None:
@@ -328,7 +329,9 @@ def run_debugger(argv, in_place=False):
     # environment: the server imports stepcore from the build's folder
     # itself and takes that folder off sys.path before the program starts.
     env = program_environment()
-    env[SERVER_NAME_VARIABLE] = prog  # the server's errors begin with it; it leaves no trace in the program
+    # The server's errors begin with "NAME debug", its interrupt line with
+    # NAME; the variable leaves no trace in the program.
+    env[MAIN_NAME_VARIABLE] = main_name
     command = [python, SERVER, "--stepcore-dir", module_dir] + options + ["--", program] + program_args
     if in_place:
         become_program(command, env, prog)
@@ -362,9 +365,9 @@ def become_program(command, env, prog):
 
 # Set for the main job by scripts/main: no part of the program's environment.
 MAIN_JOB_VARIABLES = ("VORN_MAIN_NAME",)
-# The name the server's one-line errors begin with, which it takes out of
-# the environment before the program starts.
-SERVER_NAME_VARIABLE = "VORN_DEBUG_SERVER_NAME"
+# The main job's name, for the server's one-line errors and its interrupt
+# line, which it takes out of the environment before the program starts.
+MAIN_NAME_VARIABLE = "VORN_DEBUG_MAIN_NAME"
 
 
 def program_environment():

@@ -90,3 +90,53 @@ def test_program_edges_are_as_alone(version, tmp_path):
         if left:
             failures.append("%s: %s left under debug" % (name, left))
     assert not failures, "\n".join(failures)
+
+
+# A tracer that stands in for stepcore while the server imports it, at a
+# known point of the server's start: a Ctrl-C lands there.
+INTERRUPTED_TRACER_IMPORT = """import os, signal
+os.kill(os.getpid(), signal.SIGINT)
+"""
+# The program ends by a Ctrl-C (raised at line 14), and a second one lands
+# while its traceback is printed: its standard error's writer sends it.
+SECOND_CTRL_C_WHILE_PRINTED = """import os, signal, sys
+class SignallingWriter(object):
+    def __init__(self, stream):
+        self.stream = stream
+        self.sent = False
+    def write(self, text):
+        if not self.sent:
+            self.sent = True
+            os.kill(os.getpid(), signal.SIGINT)
+        self.stream.write(text)
+    def flush(self):
+        self.stream.flush()
+sys.stderr = SignallingWriter(sys.stderr)
+raise KeyboardInterrupt
+"""
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+def test_a_ctrl_c_shows_none_of_the_debuggers_code(version, tmp_path):
+    python = interpreter(version)
+    (tmp_path / "tracer").mkdir()
+    (tmp_path / "tracer" / "stepcore.py").write_text(INTERRUPTED_TRACER_IMPORT)
+    (tmp_path / "prog.py").write_text(SECOND_CTRL_C_WHILE_PRINTED)
+    # While the server starts, the run is the command's: its interrupt line.
+    started = subprocess.run([python, SERVER, "--stepcore-dir", str(tmp_path / "tracer"), "--json", "prog.py"],
+                             cwd=str(tmp_path), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             universal_newlines=True, env=dict(user_env(), VORN_DEBUG_MAIN_NAME="scripts/main"),
+                             timeout=LIMIT)
+    assert (started.stdout, started.stderr, started.returncode) == ("", "scripts/main: interrupted\n", 130)
+    # Once the program has run, its traceback alone, printed whole, and its
+    # end as alone.
+    alone = subprocess.run([python, "prog.py"], cwd=str(tmp_path), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, universal_newlines=True, env=user_env(), timeout=LIMIT)
+    debugged = subprocess.run(debug_command(python, "prog.py", []), cwd=str(tmp_path), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, universal_newlines=True,
+                              env=dict(user_env(), VORN_MAIN_NAME="scripts/main"), timeout=LIMIT)
+    # A script's name in its traceback: absolute from 3.9 on.
+    shown_as = str(tmp_path / "prog.py") if tuple(map(int, version.split(".")[:2])) >= (3, 9) else "prog.py"
+    assert program_part(debugged.stderr) == ('Traceback (most recent call last):\n  File "%s", line 14, in <module>\n'
+                                             '    raise KeyboardInterrupt\nKeyboardInterrupt\n' % shown_as)
+    assert (debugged.stdout, debugged.returncode) == (alone.stdout, alone.returncode)

@@ -704,11 +704,14 @@ class Server(object):
             core.set_break(bp["file"], "", bp["line"], 1, bp["temp"], bp["cond"], bp["ignore"])
 
     def report_breakpoints(self):
-        for filename in sorted(set(bp["file"] for bp in self.opts.breaks)):
-            for row in self.core.get_file_breaks(filename):
-                lineno, bp_id, enabled, temporary, cond, ignore, hits = row
-                self.emit({"kind": "bp", "file": self.display_name(filename), "line": lineno,
-                           "id": bp_id, "hits": hits, "ignore": ignore, "temp": temporary})
+        """A line for each breakpoint left, in the order of their ids."""
+        rows = []
+        for filename in set(bp["file"] for bp in self.opts.breaks):
+            rows.extend((row[1], filename, row) for row in self.core.get_file_breaks(filename))
+        for bp_id, filename, row in sorted(rows):
+            lineno, bp_id, enabled, temporary, cond, ignore, hits = row
+            self.emit({"kind": "bp", "file": self.display_name(filename), "line": lineno,
+                       "id": bp_id, "hits": hits, "ignore": ignore, "temp": temporary})
         self.report_changed_bps()
 
 
@@ -933,6 +936,13 @@ def watch_forks(server):
     for name in ("fork", "forkpty"):
         if hasattr(os, name):
             setattr(os, name, _forking(getattr(os, name), server))
+    # 3.6's subprocess forks in C, and its child runs the program's
+    # preexec_fn before the exec (2.7's forks through os.fork).
+    try:
+        import _posixsubprocess
+    except ImportError:
+        return
+    _posixsubprocess.fork_exec = _forking_exec(_posixsubprocess.fork_exec, server)
 
 
 def _forking(fork, server):
@@ -944,6 +954,22 @@ def _forking(fork, server):
     forking.__name__ = fork.__name__
     forking.__doc__ = fork.__doc__
     return forking
+
+
+def _forking_exec(fork_exec, server):
+    """fork_exec, whose last argument is the preexec_fn its child calls:
+    the tracer is told in the child first."""
+    def forking_exec(*args):
+        preexec_fn = args[-1] if args else None
+        if preexec_fn is not None:
+            def in_child():
+                server.forked()
+                return preexec_fn()
+            args = args[:-1] + (in_child,)
+        return fork_exec(*args)
+    forking_exec.__name__ = fork_exec.__name__
+    forking_exec.__doc__ = fork_exec.__doc__
+    return forking_exec
 
 
 def finish(server):

@@ -154,7 +154,8 @@ standard output alone:
   quit                   the program has ended (after its other threads
                          and atexit handlers, which may stop before)
   bp FILE:LINE  hits=N  id=N  ignore=N  temp=0|1
-                         after the end, each breakpoint left: hits counts
+                         after the end, each breakpoint left, in the
+                         order of their ids: hits counts
                          every visit of its line, also those that did not
                          stop because the condition was false or the visit
                          was ignored
@@ -163,7 +164,8 @@ path (<string> and the like for code without a file). A forked child's
 lines carry pid=ITS_PID; each process that ends normally tells its end.
 The program's interpreter takes this command's place: a Ctrl-C or any
 signal sent to the command is the program's, and the command ends as the
-program does, with its exit status or by the signal that ended it; a
+program does, with its exit status or by the signal that ended it (a
+Ctrl-C before the program's first line ends the command as any other); a
 SIGINT ignored when debug started stays ignored in the program.
 """
 

@@ -182,6 +182,13 @@ for thread in (threading.Thread(target=work, name="alpha"), T(name="gamma"), thr
 """
 
 # A program beside a folder whose name begins with the program folder's.
+# The child of subprocess runs the program's preexec_fn before its exec.
+PREEXEC = """import subprocess
+def prepare():
+    x = 1
+    return x
+subprocess.call(["true"], preexec_fn=prepare)
+"""
 SIBLING_IMPORT = """import os, sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "p10"))
 import othermod
@@ -225,7 +232,9 @@ PROGRAMS = (
       [("line", "prog.py", 4, "MainThread", None, False), ("line", "prog.py", 4, "MainThread", None, True)],
       False, 0),
      ("fork pool", {"prog.py": FORK_POOL}, "prog.py", ["--break", "{dir}/prog.py:4"],
-      [("line", "prog.py", 4, "MainThread", None, True)] * 5, False, 0)]
+      [("line", "prog.py", 4, "MainThread", None, True)] * 5, False, 0),
+     ("subprocess's preexec_fn", {"prog.py": PREEXEC}, "prog.py", ["--break", "{dir}/prog.py:3"],
+      [("line", "prog.py", 3, "MainThread", None, True)], True, 0)]
     + [("thread and atexit handler after the main code" + how, {"prog.py": source}, "prog.py",
         ["--break", "{dir}/prog.py:5", "--break", "{dir}/prog.py:9"],
         ([("exception", "prog.py", 14, "MainThread", "KeyError", False)] if "exception" in how else [])

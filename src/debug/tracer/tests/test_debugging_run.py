@@ -111,6 +111,17 @@ def test_temporary_breakpoint_is_reported_deleted(python):
     assert changed and changed[0]["deleted"] == [1]
 
 
+def test_breakpoints_left_are_told_in_id_order(tmp_path):
+    # Set in an order that is neither their files' nor their lines'.
+    (tmp_path / "prog.py").write_text("a = 1\nb = 2\nc = 3\nimport zmod\n")
+    (tmp_path / "zmod.py").write_text("z = 1\n")
+    prog, zmod = str(tmp_path / "prog.py"), str(tmp_path / "zmod.py")
+    events = debug(interpreter(VERSIONS[-1]), prog, "--break", prog + ":3", "--break", zmod + ":1",
+                   "--break", prog + ":1")
+    assert [(e["id"], e["file"], e["line"]) for e in events if e["kind"] == "bp"] == \
+        [(1, "prog.py", 3), (2, "zmod.py", 1), (3, "prog.py", 1)]
+
+
 STEPS = target("steps.py")
 
 

@@ -1,89 +1,100 @@
-"""Debugger server: runs a Python program under stepcore.
-
-The debugger's own server script lives outside this repository; this is a
-small stand-in that drives the tracer the same way: it imports stepcore into
-the debugged process, calls init with real callbacks, sets breakpoints,
-starts the trace and runs the program as the module __main__, as the
-interpreter runs a script (the server itself moves to another name in
-sys.modules). At each stop it prints the stop's kind, file, line, thread
-name and locals, then carries out the next action given on the command line
-(continue when none is left). Its lines go to standard error; standard
-output is the program's alone.
-
-Runs under every interpreter the tracer supports here (2.7, 3.6 and later).
-
-    python dbgserver.py [options] [--] program.py [program args...]
-
-Options (repeatable where it makes sense):
-    --break FILE:LINE        set a breakpoint; the modifiers below apply to
-                             the most recent --break
-    --cond EXPR              its condition
-    --ignore N               its ignore count
-    --temp                   make it temporary
-    --do ACTION              next action at a stop (in order, one a stop;
-                             continue when none is left): continue (run to
-                             the next breakpoint), step_over (the next line
-                             of this function), step_over_line (as step_over,
-                             but past every part of this line), step_into
-                             (the next line, entering calls), step_out (the
-                             return of this function), stop (pause again at
-                             the thread's very next event)
-    --exc-mode N             exception mode (default 2: unhandled only)
-    --always-stop NAME       exception type (a builtin name) that always stops
-    --never-stop NAME        exception type that never stops
-    --stop-at-entry          stop at the program's first line
-    --imports                report modules imported from the program's folder
-                             (their names and files)
-    --no-thread-hooks        do not install the threading hooks
-    --no-eval-frame          do not use the frame-evaluation hook
-    --json                   one JSON object a line (on standard error), for
-                             tools and tests
-    --log FILE               tracer debug log
-    --stepcore-dir DIR       the folder stepcore is imported from; it is on
-                             sys.path only for that import, so that the
-                             program's path and environment stay its own
-                             (without it, stepcore comes from sys.path)
-"""
-from __future__ import print_function
+# Debugger server: runs a Python program under stepcore.
+#
+# The debugger's own server script lives outside this repository; this is a
+# small stand-in that drives the tracer the same way: it imports stepcore into
+# the debugged process, calls init with real callbacks, sets breakpoints,
+# starts the trace and runs the program as the module __main__, as the
+# interpreter runs a script (the server itself moves to another name in
+# sys.modules). At each stop it prints the stop's kind, file, line, thread
+# name and locals, then carries out the next action given on the command line
+# (continue when none is left). Its lines go to standard error; standard
+# output is the program's alone.
+#
+# Runs under every interpreter the tracer supports here (2.7, 3.6 and later).
+#
+#     python dbgserver.py [options] [--] program.py [program args...]
+#
+# Options (repeatable where it makes sense):
+#     --break FILE:LINE        set a breakpoint; the modifiers below apply to
+#                              the most recent --break
+#     --cond EXPR              its condition
+#     --ignore N               its ignore count
+#     --temp                   make it temporary
+#     --do ACTION              next action at a stop (in order, one a stop;
+#                              continue when none is left): continue (run to
+#                              the next breakpoint), step_over (the next line
+#                              of this function), step_over_line (as step_over,
+#                              but past every part of this line), step_into
+#                              (the next line, entering calls), step_out (the
+#                              return of this function), stop (pause again at
+#                              the thread's very next event)
+#     --exc-mode N             exception mode (default 2: unhandled only)
+#     --always-stop NAME       exception type (a builtin name) that always stops
+#     --never-stop NAME        exception type that never stops
+#     --stop-at-entry          stop at the program's first line
+#     --imports                report modules imported from the program's folder
+#                              (their names and files)
+#     --no-thread-hooks        do not install the threading hooks
+#     --no-eval-frame          do not use the frame-evaluation hook
+#     --json                   one JSON object a line (on standard error), for
+#                              tools and tests
+#     --log FILE               tracer debug log
+#     --stepcore-dir DIR       the folder stepcore is imported from; it is on
+#                              sys.path only for that import, so that the
+#                              program's path and environment stay its own
+#                              (without it, stepcore comes from sys.path)
 
 # Until the program's first line the run is the debug command's own: a
 # Ctrl-C ends it at once with the line any command gives on one, never a
-# traceback of the server's. So its handler comes first, made with modules
-# the interpreter has loaded before this file's first line.
-import os
-import sys
+# traceback of the server's. Its handler is set first, with modules the
+# interpreter has loaded before this file's first line. A Ctrl-C still
+# pending from the interpreter's own start (compiling this file) is raised
+# in the try, whose first step the interpreter never interrupts: at its
+# next step up to 3.9, after the call in it on 3.10 (which looks only at
+# calls and jumps). The finally tells it as the handler would.
+try:
+    import os
+    import sys
+    if sys.version_info[0] >= 3:
+        import _signal as signal
+    else:
+        import signal
+    _sigint_at_start = signal.getsignal(signal.SIGINT)
+finally:
+    # The main job's name ("scripts/main"), given by the debug command that
+    # started the server, in a variable taken out of the environment before
+    # the program's first line.
+    MAIN_NAME_VARIABLE = "VORN_DEBUG_MAIN_NAME"
 
-if sys.version_info[0] >= 3:
-    import _signal as signal
-else:
-    import signal
+    def end_by_interrupt_at_start(signum=None, frame=None):
+        """SIGINT's handler while the server starts: "NAME: interrupted"
+        on standard error and status 130 (a second Ctrl-C meanwhile does
+        not write the line twice)."""
+        global _interrupt_told
+        import os  # loaded already; the try may have been cut short before it
+        if not globals().get("_interrupt_told"):
+            _interrupt_told = True
+            name = globals().get("MAIN_NAME") or os.environ.get(MAIN_NAME_VARIABLE) or "dbgserver"
+            line = "%s: interrupted\n" % name
+            if not isinstance(line, bytes):
+                line = line.encode("utf-8", "replace")
+            try:
+                os.write(2, line)
+            except OSError:
+                pass  # no standard error: the status tells it
+        os._exit(130)  # as a shell shows a Ctrl-C: 128 + SIGINT
 
-# The main job's name ("scripts/main"), given by the debug command that
-# started the server, in a variable taken out of the environment before the
-# program's first line.
-MAIN_NAME_VARIABLE = "VORN_DEBUG_MAIN_NAME"
-# Status of a command a Ctrl-C ended, as a shell gives it: 128 + SIGINT.
-INTERRUPTED_STATUS = 130
-_interrupted_at_start = []
+    if "_sigint_at_start" not in globals():
+        end_by_interrupt_at_start()
+    # Left alone when ignored: a SIGINT ignored when debug started (a job a
+    # script starts in the background) stays ignored.
+    if _sigint_at_start is signal.default_int_handler:
+        signal.signal(signal.SIGINT, end_by_interrupt_at_start)
 
-
-def end_by_interrupt_at_start(signum, frame):
-    """SIGINT's handler while the server starts: "NAME: interrupted" on
-    standard error and status 130. A second Ctrl-C meanwhile ends it at
-    once, without the line twice."""
-    if not _interrupted_at_start:
-        _interrupted_at_start.append(signum)
-        line = "%s: interrupted\n" % (os.environ.get(MAIN_NAME_VARIABLE) or "dbgserver")
-        try:
-            os.write(2, line.encode("utf-8", "replace"))
-        except OSError:
-            pass  # no standard error: the status tells it
-    os._exit(INTERRUPTED_STATUS)
-
-
-# Left alone when ignored: a SIGINT ignored when debug started stays ignored.
-if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
-    signal.signal(signal.SIGINT, end_by_interrupt_at_start)
+MAIN_NAME = os.environ.pop(MAIN_NAME_VARIABLE, None)
+# What the server's one-line errors begin with: the main job's debug
+# command that started it, else the server's own name.
+ERRORS_NAME = "%s debug" % MAIN_NAME if MAIN_NAME else "dbgserver"
 
 # The rest under that handler: an import is interrupted as anything else.
 import atexit
@@ -149,13 +160,6 @@ PRINTING_HANDLERS = [
 # The server's name in sys.modules once the program runs as "__main__".
 SERVER_MODULE = "vorn_dbgserver"
 
-
-
-def errors_name():
-    """What the server's one-line errors begin with: the debug command of the
-    main job that started it, else the server's own name."""
-    main_name = os.environ.get(MAIN_NAME_VARIABLE)
-    return "%s debug" % main_name if main_name else "dbgserver"
 
 
 def hand_interrupts_to_program():
@@ -791,7 +795,6 @@ def run_program(server):
     # finalizers seeing its globals whole, as it does alone.
     code, module = server.program
     server.program = None
-    os.environ.pop(MAIN_NAME_VARIABLE, None)
     become_main(module)
     clear_exception_state()
     server.core.start_trace()
@@ -989,12 +992,12 @@ if __name__ == "__main__":
     try:
         _server = prepare(sys.argv[1:])
     except UsageError as _exc:
-        sys.stderr.write("%s: %s\n" % (errors_name(), _exc))
+        sys.stderr.write("%s: %s\n" % (ERRORS_NAME, _exc))
         sys.exit(2)
     except ImportError as _exc:
         # The tracer refuses interpreters it does not know.
         sys.stderr.write("%s: the tracer cannot run under Python %d.%d here (%s)\n"
-                         % (errors_name(), sys.version_info[0], sys.version_info[1], _exc))
+                         % (ERRORS_NAME, sys.version_info[0], sys.version_info[1], _exc))
         sys.exit(2)
     # Registered before the run so that the report comes also after an
     # exception the program leaves unhandled.

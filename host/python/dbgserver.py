@@ -160,15 +160,6 @@ PRINTING_HANDLERS = [
 # The server's name in sys.modules once the program runs as "__main__".
 SERVER_MODULE = "vorn_dbgserver"
 
-
-
-def hand_interrupts_to_program():
-    """From the program's first line on, a Ctrl-C is the program's own
-    KeyboardInterrupt, as alone."""
-    if signal.getsignal(signal.SIGINT) is end_by_interrupt_at_start:
-        signal.signal(signal.SIGINT, signal.default_int_handler)
-
-
 # The server's own descriptor of standard error is taken at or above this
 # number, away from those a program opens (the lowest free) and numbers.
 OWN_STREAM_LOWEST_FD = 100
@@ -780,6 +771,13 @@ def clear_exception_state():
     exc_clear = getattr(sys, "exc_clear", None)
     if exc_clear is not None:
         exc_clear()
+
+
+def hand_interrupts_to_program():
+    """From the program's first line on, a Ctrl-C is the program's own
+    KeyboardInterrupt, as alone."""
+    if signal.getsignal(signal.SIGINT) is end_by_interrupt_at_start:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 def run_program(server):

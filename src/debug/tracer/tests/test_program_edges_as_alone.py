@@ -4,13 +4,11 @@ module-level objects), a forked child's descriptors when the command's
 standard output and error are one file, and a Ctrl-C that lands before the
 program's first line or while the traceback of its end is printed."""
 import concurrent.futures
-import os
-import signal
 import subprocess
 
 import pytest
 
-from test_debugging_run import BUILD, SERVER, interpreter, program_part, user_env
+from test_debugging_run import SERVER, interpreter, program_part, user_env
 from test_debugging_run import sigint_at_default  # noqa: F401 (an autouse fixture)
 from test_program_as_alone import LIMIT, VERSIONS, debug_command
 

@@ -204,7 +204,7 @@ def run_command(argv):
     if getattr(fn, "takes_project", True):
         problem = vorn_commands.project_problem(args.project)
         if problem is not None:
-            print("%s: %s: %s" % (parser.prog, args.project, problem), file=sys.stderr)
+            print("%s: %s: %s" % (parser.prog, vorn_commands.given_name(args.project), problem), file=sys.stderr)
             return 2
     args.rest = []
     vorn_commands.start_command(name or "index")

@@ -2,6 +2,7 @@
 import ast
 import io
 import os
+import stat
 import sys
 import time
 import tokenize
@@ -45,21 +46,41 @@ def standard_library():
     return os.path.realpath(sysconfig.get_paths()["stdlib"])
 
 
-def python_files(root, suffixes=(".py",), unreadable=None):
+def python_files(root, suffixes=(".py",), unreadable=None, left_out=None):
     """The files under root whose names end in one of suffixes, in a stable
     order; root itself when it is a file (whatever its name: the user named
     it). A folder that cannot be listed is passed over: unreadable, when
-    given, is called with the OSError that names it."""
+    given, is called with the OSError that names it. So is an entry named
+    like a source file that is no regular file (a pipe, a device, a link to
+    nothing or to itself): left_out, when given, is called with its path
+    and the reason (text)."""
     if os.path.isfile(root):
         yield root
         return
     for folder, dirs, files in os.walk(root, onerror=unreadable):
         dirs[:] = sorted(d for d in dirs if d not in ("__pycache__", "site-packages"))
         for name in sorted(files):
+            if not name.endswith(suffixes):
+                continue
             path = os.path.join(folder, name)
-            # A dangling link is listed among the files but cannot be read.
-            if name.endswith(suffixes) and os.path.isfile(path):
+            problem = _entry_problem(path)
+            if problem is None:
                 yield path
+            elif left_out is not None:
+                left_out(path, problem)
+
+
+def _entry_problem(path):
+    """Why the folder entry at path is no regular file to read (text), or
+    None. os.walk lists what is not a folder among the files: a dangling
+    link among them."""
+    try:
+        st = os.stat(path)
+    except FileNotFoundError:
+        return "a link to nothing"
+    except OSError as exc:
+        return exc.strerror or str(exc)
+    return None if stat.S_ISREG(st.st_mode) else "not a regular file"
 
 
 def read_file(path):
@@ -125,7 +146,7 @@ def project_problem(path):
     if not os.path.exists(path):
         return "no such project folder or file"
     if not os.path.isdir(path):
-        return source_problem(path)
+        return python_source_problem(path)  # one file: the project is that file
     problem = read_problem(path)
     if problem is None and not any(python_files(path)):
         problem = "holds no .py files"
@@ -134,20 +155,45 @@ def project_problem(path):
 
 def python_source_problem(path):
     """Why a command that reads one file cannot take it as Python source
-    (text), or None: source_problem's reasons, or bytes that do not decode
-    in the encoding the file declares."""
+    (text), or None: source_problem's reasons, bytes that do not decode in
+    the encoding the file declares, or a NUL among them, which the
+    interpreter refuses in source as well (the analysis would read the text
+    around it and answer as if the file were whole)."""
     problem = source_problem(path)
     if problem is not None:
         return problem
     try:
         raw = read_file(path)
         encoding, _ = tokenize.detect_encoding(io.BytesIO(raw).readline)
-        raw.decode(encoding)
+        text = raw.decode(encoding)
     except OSError as exc:
         return "cannot be read: %s" % (exc.strerror or exc)
     except (SyntaxError, UnicodeDecodeError, LookupError):
         return "not Python source (a .py or .pyi file that can be read and decoded)"
+    if "\0" in text:
+        return "not Python source (it holds NUL bytes)"
     return None
+
+
+def given_name(path):
+    """A file or folder name as the user gave it, for a message: an empty
+    one shown as ''."""
+    return path or "''"
+
+
+def source_file(given):
+    """(absolute path, None) of the one file a command reads as Python
+    source, named as the user gave it; or (None, the text of the line that
+    says why the command cannot take it). The checks come first: a
+    relative name in a current folder that was removed names no file, and
+    cannot be made absolute."""
+    problem = python_source_problem(given)
+    if problem is None:
+        try:
+            return os.path.abspath(given), None
+        except OSError as exc:
+            problem = "cannot be read: %s" % (exc.strerror or exc)
+    return None, "%s: %s" % (given_name(given), problem)
 
 
 # What ast.parse raises for a text it cannot take: bad syntax, NUL bytes, and
@@ -234,7 +280,7 @@ class ProjectFiles:
             sys.version_info[0], sys.version_info[1], self.not_by_ast, what, shown(self.first_not_by_ast, 100))
 
     def paths(self):
-        return Progress(list(python_files(self.root, unreadable=self.skip_folder)))
+        return Progress(list(python_files(self.root, unreadable=self.skip_folder, left_out=self.skip)))
 
     def __iter__(self):
         """(path, bytes) of each file that can be read."""

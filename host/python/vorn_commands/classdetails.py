@@ -5,7 +5,7 @@ import collections
 import os
 import time
 
-from vorn_commands import command, python_source_problem, read_file, say_error, shown, standard_library
+from vorn_commands import command, read_file, say_error, shown, source_file, standard_library
 from vorn_commands.index import SampleFileArguments
 
 
@@ -108,11 +108,12 @@ def class_details(args):
     import analysisstack
     from guiutils import vgtk
 
-    given = getattr(args, "file", None) or _DefaultFile()
-    path = os.path.abspath(given)
-    problem = python_source_problem(path)
+    given = getattr(args, "file", None)
+    if given is None:  # the tour gives no file
+        given = _DefaultFile()
+    path, problem = source_file(given)
     if problem is not None:
-        say_error("%s: %s" % (given, problem))
+        say_error(problem)
         return 2
     try:
         tree = ast.parse(read_file(path))

@@ -3,7 +3,7 @@ scope of a file, each name with its domain words."""
 import os
 import time
 
-from vorn_commands import command, python_source_problem, say_error, shown
+from vorn_commands import command, say_error, shown, source_file
 
 
 @command
@@ -20,10 +20,9 @@ def complete(args):
 
     from vorn_commands.index import CheckQueryText, CheckScopeExists, CQueryFailed
 
-    path = os.path.abspath(args.file)
-    problem = python_source_problem(path)
+    path, problem = source_file(args.file)
     if problem is not None:
-        say_error("%s: %s" % (args.file, problem))
+        say_error(problem)
         return 2
     try:
         CheckQueryText(args.scope, args.expr.strip())

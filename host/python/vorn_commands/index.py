@@ -76,7 +76,11 @@ def _Query(text):
 
 
 def _DbPath(text):
-    path = os.path.abspath(text)
+    try:
+        path = os.path.abspath(text)
+    except OSError:  # a relative name, and the current folder was removed
+        raise argparse.ArgumentTypeError("no such folder for the database: %s (the current folder was removed)"
+                                         % text)
     if os.path.isdir(path):
         raise argparse.ArgumentTypeError("%s is a folder, not a database file" % text)
     if not os.path.isdir(os.path.dirname(path)):
@@ -160,6 +164,8 @@ class CIndexRun:
         # Whether the files of the project's folder that are gone by the
         # run's end lose what the database holds of them then.
         self.forget_gone = forget_gone
+        # The locations of those found gone at the run's end.
+        self.gone_at_end = []
         # Standard output as it is when the run starts (a default bound at
         # import would keep a stream replaced since).
         self.out = sys.stdout if out is None else out
@@ -420,7 +426,7 @@ class CIndexRun:
             if self.forget_gone and not self.slice_failed:
                 # Files deleted or renamed while the run scanned them lose
                 # their rows now, not at the next run.
-                _ForgetDeletedFiles(self.stack.mgr.fAnalysisDb, self.root)
+                self.gone_at_end = _ForgetDeletedFiles(self.stack.mgr.fAnalysisDb, self.root)
             slices = self.loop.call_durations.get(planner._CB_DoIdleAnalysis, [])
             conn = self.stack.mgr.fAnalysisDb._fConn
             records = conn.execute("SELECT COUNT(*) FROM records").fetchone()[0]
@@ -446,12 +452,13 @@ class CIndexRun:
                                                 passplanner.kBackgroundPriority)
 
 
-def _Files(project, unreadable):
+def _Files(project, files):
     """The project's Python files: the .py files, then the .pyi stubs.
-    unreadable(error) names a folder that cannot be listed."""
+    A folder that cannot be listed, and an entry named like a source file
+    that is no regular file, is named and counted by files (ProjectFiles)."""
     if os.path.isfile(project):
         return [os.path.abspath(project)]
-    found = [os.path.abspath(path) for path in python_files(project, kSourceSuffixes, unreadable)]
+    found = [os.path.abspath(path) for path in python_files(project, kSourceSuffixes, files.skip_folder, files.skip)]
     return [path for path in found if path.endswith(".py")] + [path for path in found if path.endswith(".pyi")]
 
 
@@ -463,7 +470,7 @@ def _Readable(root, project_path):
     from vorn_commands import ProjectFiles
     project = ProjectFiles(root)
     kept = []
-    for path in _Files(project_path, project.skip_folder):
+    for path in _Files(project_path, project):
         raw = project.read(path)
         if raw is not None and project.decode(path, raw) is not None:
             kept.append(path)
@@ -508,8 +515,11 @@ def RunIndex(project, db_path=None, follow_imports=True, queries=(), after=None)
         if run.said.cut_short:
             print("walks cut short at their limits: %d" % run.said.cut_short)
         gone, unwritten = _Unwritten(stack.mgr.fInfoCache)
+        # Those whose records were all written before they went are gone
+        # all the same: the run's end deletes their rows.
+        gone = {loc.fUrl for loc in gone} | {loc.fUrl for loc in run.gone_at_end}
         if gone:
-            print("files gone during the run: %d (their records were not written)" % len(gone))
+            print("files gone during the run: %d (their records are not kept)" % len(gone))
         sys.stdout.flush()
         path = db.fPath
         if opened is not None and store.FileIdentity(path) != opened:
@@ -580,7 +590,8 @@ def _ForgetDeletedFiles(db, root):
     folder that are no longer there, and what their scans put into other
     files' scopes. A file outside the folder is left: its folder may only
     be out of reach for now (a drive not mounted), and it is not this run's
-    project. Refused by a busy database, they go at a later run."""
+    project. Refused by a busy database, they go at a later run. The
+    locations of the files found gone."""
     from vornbase import location
     inside = root.rstrip(os.sep) + os.sep
     gone = []
@@ -590,6 +601,7 @@ def _ForgetDeletedFiles(db, root):
             gone.append(loc)
     if gone:
         db.ForgetFiles(gone)
+    return gone
 
 
 def _IsGone(path):

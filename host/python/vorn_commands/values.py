@@ -7,7 +7,7 @@ import os
 import reprlib
 import time
 
-from vorn_commands import command, python_source_problem, say_error, standard_library
+from vorn_commands import command, given_name, say_error, source_file, standard_library
 from vorn_commands.index import SampleFileArguments
 
 _kMaxShown = 40
@@ -59,14 +59,15 @@ def values(args):
     import analysisstack
     from guiutils import vgtk
 
-    given = getattr(args, "file", None) or _DefaultFile()  # the tour gives no file
-    path = os.path.abspath(given)
-    if os.path.isdir(path):
-        say_error("%s: is a folder; values reads one Python file" % given)
+    given = getattr(args, "file", None)
+    if given is None:  # the tour gives no file
+        given = _DefaultFile()
+    if os.path.isdir(given):
+        say_error("%s: is a folder; values reads one Python file" % given_name(given))
         return 2
-    problem = python_source_problem(path)
+    path, problem = source_file(given)
     if problem is not None:
-        say_error("%s: %s" % (given, problem))
+        say_error(problem)
         return 2
     previous = vgtk.set_loop(vgtk.MainLoop())  # nothing runs in idle time
     stack = analysisstack.Open(os.path.dirname(path))

@@ -21,9 +21,10 @@ PROJECT_COMMANDS = sorted(name for name in vorn_demo.COMMANDS
                                           "class-details"))
 
 
-def run_main(*args, timeout=300):
+def run_main(*args, timeout=300, preexec_fn=None):
     return subprocess.run([sys.executable, "-O", MAIN] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          universal_newlines=True, timeout=timeout, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+                          universal_newlines=True, timeout=timeout, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"),
+                          preexec_fn=preexec_fn)
 
 
 def make_project(tmp_path, kind):
@@ -166,53 +167,93 @@ OTHER_CASES = [
 ]
 
 
-# What the commands that take one file, and the debugger's options, refuse:
-# one line on standard error that begins with the command, status 2. A file
-# that is not Python source is refused alike by every command that reads one.
+# What the commands that take one file (a PROJECT that is one file too), and
+# the debugger's options, refuse: a line on standard error that begins with
+# the command, status 2; a usage error puts the usage before it. A file that
+# is not Python source is refused alike by every command that reads one; so
+# is one that holds a NUL byte, which the interpreter refuses in source.
+# (arguments, status, lines on standard error, what they say); "{...}" are
+# the fixture's paths, "{gone}" runs the command in a current folder that
+# was removed.
 NOT_SOURCE = "not Python source (a .py or .pyi file that can be read and decoded)"
+NUL = "not Python source (it holds NUL bytes)"
+USAGE_LINES = 4  # index's usage, three lines, and the message
 BAD_INPUT = [
-    (["values", "{notes}"], "values: {notes}: not Python source (a .py or .pyi file)"),
-    (["values", "{pipe}"], "values: {pipe}: not a regular file"),
-    (["class-details", "{notes}"], "class-details: {notes}: not Python source (a .py or .pyi file)"),
-    (["complete", "{notes}", "", "x"], "complete: {notes}: not Python source (a .py or .pyi file)"),
-    (["values", "{binary}"], "values: {binary}: " + NOT_SOURCE),
-    (["class-details", "{binary}"], "class-details: {binary}: " + NOT_SOURCE),
-    (["complete", "{binary}", "", "x"], "complete: {binary}: " + NOT_SOURCE),
-    (["scan", "{binary}"], "scan: {binary}: " + NOT_SOURCE),
-    (["derive", "{binary}"], "derive: {binary}: " + NOT_SOURCE),
-    (["bodies", "{binary}"], "bodies: {binary}: " + NOT_SOURCE),
-    (["complete", "{good}", "Bad|0|", "x"], "has no scope Bad|0|"),
-    (["complete", "{good}", "", "1 +"], "complete: not a Python expression: 1 +"),
-    (["complete", "{good}", "f", "a"], "complete: not a scope name: f"),
-    (["debug", "--exc-mode", "7", "{good}"], "--exc-mode takes one of 0, 1, 2, 4, 5, got '7'"),
-    (["debug", "--break", "{missing}:3", "{good}"], "--break {missing}:3: no such file: {missing}"),
-    (["debug", "--break", "{pipe}:1", "{good}"], "--break {pipe}:1: not a regular file: {pipe}"),
-    (["debug", "--break", "{good}:0", "{good}"], "--break {good}:0: lines are numbered from 1"),
-    (["debug", "--break", "{good}:9999", "{good}"], "--break {good}:9999: {good} has 2 lines"),
+    (["values", "{notes}"], 2, 1, "values: {notes}: not Python source (a .py or .pyi file)"),
+    (["values", "{pipe}"], 2, 1, "values: {pipe}: not a regular file"),
+    (["class-details", "{notes}"], 2, 1, "class-details: {notes}: not Python source (a .py or .pyi file)"),
+    (["complete", "{notes}", "", "x"], 2, 1, "complete: {notes}: not Python source (a .py or .pyi file)"),
+    (["values", "{binary}"], 2, 1, "values: {binary}: " + NOT_SOURCE),
+    (["class-details", "{binary}"], 2, 1, "class-details: {binary}: " + NOT_SOURCE),
+    (["complete", "{binary}", "", "x"], 2, 1, "complete: {binary}: " + NOT_SOURCE),
+    (["scan", "{binary}"], 2, 1, "scan: {binary}: " + NOT_SOURCE),
+    (["derive", "{binary}"], 2, 1, "derive: {binary}: " + NOT_SOURCE),
+    (["bodies", "{binary}"], 2, 1, "bodies: {binary}: " + NOT_SOURCE),
+    (["overloads", "{binary}"], 2, 1, "overloads: {binary}: " + NOT_SOURCE),
+    (["index", "--no-follow-imports", "{binary}"], 2, 1, "index: {binary}: " + NOT_SOURCE),
+    (["values", "{nul}"], 2, 1, "values: {nul}: " + NUL),
+    (["class-details", "{nul}"], 2, 1, "class-details: {nul}: " + NUL),
+    (["complete", "{nul}", "", "A"], 2, 1, "complete: {nul}: " + NUL),
+    (["scan", "{nul}"], 2, 1, "scan: {nul}: " + NUL),
+    (["derive", "{nul}"], 2, 1, "derive: {nul}: " + NUL),
+    (["bodies", "{nul}"], 2, 1, "bodies: {nul}: " + NUL),
+    (["overloads", "{nul}"], 2, 1, "overloads: {nul}: " + NUL),
+    (["text-measures", "{nul}"], 2, 1, "text-measures: {nul}: " + NUL),
+    # An empty name names no file: not the command's default one.
+    (["values", ""], 2, 1, "values: '': no such file"),
+    (["class-details", ""], 2, 1, "class-details: '': no such file"),
+    (["index", ""], 2, 1, "index: '': no such project folder or file"),
+    (["{gone}", "values", "x.py"], 2, 1, "values: x.py: no such file"),
+    (["{gone}", "class-details", "x.py"], 2, 1, "class-details: x.py: no such file"),
+    (["{gone}", "complete", "x.py", "", "x"], 2, 1, "complete: x.py: no such file"),
+    (["{gone}", "index", "--db", "rel.db", "{good}"], 2, USAGE_LINES,
+     "index: argument --db: no such folder for the database: rel.db (the current folder was removed)"),
+    (["complete", "{good}", "Bad|0|", "x"], 2, 1, "has no scope Bad|0|"),
+    (["complete", "{good}", "", "1 +"], 2, 1, "complete: not a Python expression: 1 +"),
+    (["complete", "{good}", "f", "a"], 2, 1, "complete: not a scope name: f"),
+    (["debug", "--exc-mode", "7", "{good}"], 2, 1, "--exc-mode takes one of 0, 1, 2, 4, 5, got '7'"),
+    (["debug", "--break", "{missing}:3", "{good}"], 2, 1, "--break {missing}:3: no such file: {missing}"),
+    (["debug", "--break", "{pipe}:1", "{good}"], 2, 1, "--break {pipe}:1: not a regular file: {pipe}"),
+    (["debug", "--break", "{good}:0", "{good}"], 2, 1, "--break {good}:0: lines are numbered from 1"),
+    (["debug", "--break", "{good}:9999", "{good}"], 2, 1, "--break {good}:9999: {good} has 2 lines"),
     # Checked by the server, in the program's interpreter.
-    (["debug", "--break", "{good}:2", "--cond", "a ===", "{good}"], "--cond 'a ===': not a Python expression"),
-    (["debug", "--log", "{missing}/log", "{good}"], "--log {missing}/log: no such folder: {missing}"),
-    (["debug", "--log", "{folder}", "{good}"], "--log {folder}: is a folder"),
-    (["debug", "--log", "{pipe}", "{good}"], "--log {pipe}: not a regular file"),
-    (["debug", "{pipe}"], "debug: {pipe}: not a regular file"),
-    (["debug", "{missing}"], "debug: {missing}: no such file"),
+    (["debug", "--break", "{good}:2", "--cond", "a ===", "{good}"], 2, 1, "--cond 'a ===': not a Python expression"),
+    (["debug", "--log", "{missing}/log", "{good}"], 2, 1, "--log {missing}/log: no such folder: {missing}"),
+    (["debug", "--log", "{folder}", "{good}"], 2, 1, "--log {folder}: is a folder"),
+    (["debug", "--log", "{pipe}", "{good}"], 2, 1, "--log {pipe}: not a regular file"),
+    (["debug", "{pipe}"], 2, 1, "debug: {pipe}: not a regular file"),
+    (["debug", "{missing}"], 2, 1, "debug: {missing}: no such file"),
 ]
 
 
-@pytest.mark.parametrize("args, message", BAD_INPUT, ids=[" ".join(c[0]) for c in BAD_INPUT])
-def test_bad_input_is_refused_in_one_line(args, message, tmp_path):
+def _in_removed_folder(folder):
+    """The child's preexec_fn that starts it in folder, then removes it."""
+    def enter_and_remove():
+        os.chdir(folder)
+        os.rmdir(folder)
+    return enter_and_remove
+
+
+@pytest.mark.parametrize("args, status, lines, message", BAD_INPUT, ids=[" ".join(c[0]) for c in BAD_INPUT])
+def test_bad_input_is_refused_in_one_line(args, status, lines, message, tmp_path):
     (tmp_path / "notes.txt").write_text("x = 1\n")
     (tmp_path / "good.py").write_text("def f(a):\n    return a + 1\n")
     os.mkfifo(str(tmp_path / "pipe.py"))
     # 3,000 bytes of a binary named like source: no UTF-8 text.
     (tmp_path / "bin.py").write_bytes(bytes(range(256)) * 11 + bytes(range(184)))
+    # Good source but for the NUL: what is read around it would be answered.
+    (tmp_path / "nul.py").write_bytes(b"A = 1\n\0B = 2\n")
     names = {"notes": str(tmp_path / "notes.txt"), "good": str(tmp_path / "good.py"),
              "missing": str(tmp_path / "nofile.py"), "pipe": str(tmp_path / "pipe.py"), "folder": str(tmp_path),
-             "binary": str(tmp_path / "bin.py")}
-    done = run_main(*[arg.format(**names) for arg in args])
-    assert done.returncode == 2, (done.stdout, done.stderr)
-    assert len(done.stderr.splitlines()) == 1 and message.format(**names) in done.stderr, done.stderr
-    assert done.stderr.startswith("scripts/main %s: " % args[0]), done.stderr
+             "binary": str(tmp_path / "bin.py"), "nul": str(tmp_path / "nul.py")}
+    start = None
+    if args[0] == "{gone}":
+        (tmp_path / "gone").mkdir()
+        start, args = _in_removed_folder(str(tmp_path / "gone")), args[1:]
+    done = run_main(*[arg.format(**names) for arg in args], preexec_fn=start)
+    said = done.stderr.splitlines()
+    assert (done.returncode, len(said)) == (status, lines), (done.stdout, done.stderr)
+    assert said[-1].startswith("scripts/main %s: " % args[0]) and message.format(**names) in said[-1], done.stderr
 
 
 @pytest.mark.parametrize("args, status, message", OTHER_CASES, ids=[" ".join(c[0]) for c in OTHER_CASES])

@@ -196,7 +196,7 @@ def test_a_file_deleted_between_its_scan_and_its_write_ends_the_run(tmp_path, sc
     assert saw["saves of b"] >= 1 and not (project / "b.py").exists()
     lines = done.stdout.splitlines()
     assert END.match(lines[-2]), lines[-2:]
-    assert lines[-1] == "files gone during the run: 1 (their records were not written)"
+    assert lines[-1] == "files gone during the run: 1 (their records are not kept)"
 
 
 def test_a_file_gone_when_its_records_are_written_is_dropped_and_counted(tmp_path, scanned_basics):
@@ -208,7 +208,7 @@ def test_a_file_gone_when_its_records_are_written_is_dropped_and_counted(tmp_pat
     assert "deleted after its scan" in saw and not (project / "b.py").exists()
     lines = done.stdout.splitlines()
     assert END.match(lines[-2]), lines[-2:]
-    assert lines[-1] == "files gone during the run: 1 (their records were not written)"
+    assert lines[-1] == "files gone during the run: 1 (their records are not kept)"
     stored = scans_done(db)
     assert "b.py" not in stored or stored["b.py"] == "", stored
     assert stored["c.py"] == ":d,:p", stored
@@ -290,11 +290,13 @@ def rows_naming(db, project, names):
 
 def test_files_gone_during_a_run_keep_no_rows_once_it_ends(tmp_path, scanned_basics):
     # Deleted, renamed and replaced by a folder after their records were
-    # written: the run that sees them gone deletes their rows.
+    # written: the run that sees them gone deletes their rows, and counts
+    # all three among the files gone during it.
     project = make_project(tmp_path / "proj")
     db = scanned_basics.copy(tmp_path / "index.db")
     done, saw = run_index(tmp_path, project, db, "vanish", manual=False)
     assert done.returncode == 0 and saw["disturbed"], done.stderr
+    assert done.stdout.splitlines()[-1] == "files gone during the run: 3 (their records are not kept)", done.stdout
     assert rows_naming(db, project, ("b.py", "m.py", "c.py")) == ([], [])
     # Still none after the next run, which scans the renamed file.
     again, _saw = run_index(tmp_path, project, db, "none", manual=False)

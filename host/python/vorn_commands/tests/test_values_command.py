@@ -53,7 +53,8 @@ MAIN = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.absp
 @pytest.mark.parametrize("make, status, message", [
     (lambda root: root, 2, "is a folder"),
     (lambda root: root / "missing.py", 2, "no such file"),
-    (lambda root: (root / "nul.py").write_bytes(b"x = 1\n\0\x1b[31my = 2\n") and root / "nul.py", 0, None),
+    (lambda root: (root / "nul.py").write_bytes(b"x = 1\n\0\x1b[31my = 2\n") and root / "nul.py", 2,
+     "not Python source (it holds NUL bytes)"),
     (lambda root: (root / os.fsdecode(b"caf\xe9.py")).write_text("a = 'b'\n") and root / os.fsdecode(b"caf\xe9.py"),
      {0, 1}, None),
 ])

@@ -452,13 +452,14 @@ class CIndexRun:
                                                 passplanner.kBackgroundPriority)
 
 
-def _Files(project, files):
+def _Files(project, unreadable, left_out=None):
     """The project's Python files: the .py files, then the .pyi stubs.
-    A folder that cannot be listed, and an entry named like a source file
-    that is no regular file, is named and counted by files (ProjectFiles)."""
+    unreadable(error) names a folder that cannot be listed; left_out(path,
+    reason), when given, an entry named like a source file that is no
+    regular file."""
     if os.path.isfile(project):
         return [os.path.abspath(project)]
-    found = [os.path.abspath(path) for path in python_files(project, kSourceSuffixes, files.skip_folder, files.skip)]
+    found = [os.path.abspath(path) for path in python_files(project, kSourceSuffixes, unreadable, left_out)]
     return [path for path in found if path.endswith(".py")] + [path for path in found if path.endswith(".pyi")]
 
 
@@ -470,7 +471,7 @@ def _Readable(root, project_path):
     from vorn_commands import ProjectFiles
     project = ProjectFiles(root)
     kept = []
-    for path in _Files(project_path, project):
+    for path in _Files(project_path, project.skip_folder, project.skip):
         raw = project.read(path)
         if raw is not None and project.decode(path, raw) is not None:
             kept.append(path)

@@ -13,16 +13,23 @@ PROJECT_COMMANDS = ["text-measures", "tokenize-files", "lexfeed-tokens", "statem
 
 
 @pytest.fixture
-def project_with_dangling_link(tmp_path):
+def project_with_entries_that_are_no_files(tmp_path):
+    """A source file beside a dangling link and a pipe named like source."""
     (tmp_path / "good.py").write_text("x = 1\n")
     os.symlink(tmp_path / "gone.py", tmp_path / "link.py")
+    os.mkfifo(str(tmp_path / "pipe.py"))
     return str(tmp_path)
 
 
 @pytest.mark.parametrize("name", PROJECT_COMMANDS)
-def test_dangling_link_in_project_is_skipped(name, project_with_dangling_link, capsys):
-    assert vorn_demo.main([name, project_with_dangling_link]) == 0
-    assert capsys.readouterr().out.startswith("files 1,")
+def test_dangling_link_and_pipe_in_project_are_skipped_and_named(name, project_with_entries_that_are_no_files,
+                                                                 capsys):
+    project = project_with_entries_that_are_no_files
+    assert vorn_demo.main([name, project]) == 0
+    out, err = capsys.readouterr()
+    assert out.startswith("files 1, skipped 2,")
+    assert err.splitlines() == ["skipped %s/link.py: a link to nothing" % project,
+                                "skipped %s/pipe.py: not a regular file" % project]
 
 
 @pytest.fixture

@@ -202,7 +202,7 @@ def run_command(argv):
     parser = command_parser(name, fn)
     args = parser.parse_args(argv)
     if getattr(fn, "takes_project", True):
-        problem = vorn_commands.project_problem(args.project)
+        problem = vorn_commands.project_problem(args.project, not getattr(fn, "reads_any_bytes", False))
         if problem is not None:
             print("%s: %s: %s" % (parser.prog, vorn_commands.given_name(args.project), problem), file=sys.stderr)
             return 2

@@ -26,7 +26,10 @@ def say_error(text, name=None):
 
 
 def command(fn):
-    """Registers fn(args) -> exit status under its name (underscores become dashes)."""
+    """Registers fn(args) -> exit status under its name (underscores become dashes).
+    A command whose PROJECT may be one file whose bytes are no Python
+    source (it measures or lists files, it reads no source) says so with
+    fn.reads_any_bytes = True."""
     COMMANDS[fn.__name__.replace("_", "-")] = fn
     return fn
 
@@ -139,14 +142,15 @@ def source_problem(path):
     return problem or read_problem(path)
 
 
-def project_problem(path):
+def project_problem(path, as_source=True):
     """Why a command cannot take path as its PROJECT (text), or None: a
     folder that cannot be read or holds no .py file, or a file that is no
-    Python source (source_problem)."""
+    Python source (python_source_problem; source_problem alone for a
+    command that reads any bytes, as_source false)."""
     if not os.path.exists(path):
         return "no such project folder or file"
     if not os.path.isdir(path):
-        return python_source_problem(path)  # one file: the project is that file
+        return python_source_problem(path) if as_source else source_problem(path)
     problem = read_problem(path)
     if problem is None and not any(python_files(path)):
         problem = "holds no .py files"

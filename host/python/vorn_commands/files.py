@@ -139,3 +139,6 @@ def poll(args):
     for problem in problems:
         print("problem: %s" % problem)
     return 1 if problems else 0
+
+
+poll.reads_any_bytes = True

@@ -127,3 +127,6 @@ def _report(args, stack, pre_scan):
     for meaning in meanings:
         print("  %s -> %s" % (meaning.ibytes.decode(), _display(meaning, cache)))
     return 0
+
+
+location_cache.reads_any_bytes = True

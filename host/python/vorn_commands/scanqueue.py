@@ -72,3 +72,6 @@ def queue(args):
             registry.fGuiMgr = previous_gui
         gui.destroy()
         data_cache.destroy()
+
+
+queue.reads_any_bytes = True

@@ -84,3 +84,6 @@ def file_cache(args):
           % (watcher.num_catchers("destroy"), cache.emit("evicted", 0)))
     watcher.destroy()
     return 0
+
+
+file_cache.reads_any_bytes = True

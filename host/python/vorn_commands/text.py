@@ -39,3 +39,6 @@ def tokenize_files(args):
     for path, lineno in disagreements[:10]:
         print("Tokenize and CBytesTokenizer disagree: %s:%d" % (path, lineno))
     return 1 if disagreements else 0
+
+
+tokenize_files.reads_any_bytes = True

@@ -67,3 +67,6 @@ def text_measures(args):
     for path, where in mismatches[:10]:
         print("mismatch:", path, where)
     return 1 if mismatches else 0
+
+
+text_measures.reads_any_bytes = True

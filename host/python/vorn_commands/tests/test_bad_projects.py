@@ -171,10 +171,10 @@ OTHER_CASES = [
 # the debugger's options, refuse: a line on standard error that begins with
 # the command, status 2; a usage error puts the usage before it. A file that
 # is not Python source is refused alike by every command that reads one; so
-# is one that holds a NUL byte, which the interpreter refuses in source.
-# (arguments, status, lines on standard error, what they say); "{...}" are
-# the fixture's paths, "{gone}" runs the command in a current folder that
-# was removed.
+# is one that holds a NUL byte, which the interpreter refuses in source. A
+# command that measures bytes takes them, with a note. (arguments, status,
+# lines on standard error, what the last says); "{...}" are the fixture's
+# paths, "{gone}" runs the command in a current folder that was removed.
 NOT_SOURCE = "not Python source (a .py or .pyi file that can be read and decoded)"
 NUL = "not Python source (it holds NUL bytes)"
 USAGE_LINES = 4  # index's usage, three lines, and the message
@@ -198,7 +198,9 @@ BAD_INPUT = [
     (["derive", "{nul}"], 2, 1, "derive: {nul}: " + NUL),
     (["bodies", "{nul}"], 2, 1, "bodies: {nul}: " + NUL),
     (["overloads", "{nul}"], 2, 1, "overloads: {nul}: " + NUL),
-    (["text-measures", "{nul}"], 2, 1, "text-measures: {nul}: " + NUL),
+    (["lookup", "{nul}"], 2, 1, "lookup: {nul}: " + NUL),
+    (["text-measures", "{binary}"], 0, 1, "{binary}: not UTF-8: measured with U+FFFD for each bad sequence"),
+    (["text-measures", "{nul}"], 0, 0, None),
     # An empty name names no file: not the command's default one.
     (["values", ""], 2, 1, "values: '': no such file"),
     (["class-details", ""], 2, 1, "class-details: '': no such file"),
@@ -235,7 +237,7 @@ def _in_removed_folder(folder):
 
 
 @pytest.mark.parametrize("args, status, lines, message", BAD_INPUT, ids=[" ".join(c[0]) for c in BAD_INPUT])
-def test_bad_input_is_refused_in_one_line(args, status, lines, message, tmp_path):
+def test_input_a_command_cannot_take_is_refused_in_one_line(args, status, lines, message, tmp_path):
     (tmp_path / "notes.txt").write_text("x = 1\n")
     (tmp_path / "good.py").write_text("def f(a):\n    return a + 1\n")
     os.mkfifo(str(tmp_path / "pipe.py"))
@@ -253,7 +255,10 @@ def test_bad_input_is_refused_in_one_line(args, status, lines, message, tmp_path
     done = run_main(*[arg.format(**names) for arg in args], preexec_fn=start)
     said = done.stderr.splitlines()
     assert (done.returncode, len(said)) == (status, lines), (done.stdout, done.stderr)
-    assert said[-1].startswith("scripts/main %s: " % args[0]) and message.format(**names) in said[-1], done.stderr
+    if message is not None:
+        assert message.format(**names) in said[-1], said
+    if status == 2:
+        assert said[-1].startswith("scripts/main %s: " % args[0]), said
 
 
 @pytest.mark.parametrize("args, status, message", OTHER_CASES, ids=[" ".join(c[0]) for c in OTHER_CASES])

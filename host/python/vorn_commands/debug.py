@@ -227,7 +227,10 @@ def log_problem(path):
     pipe is refused: opening it would wait for a reader."""
     if os.path.isdir(path):
         return "is a folder"
-    folder = os.path.dirname(os.path.abspath(path))
+    try:
+        folder = os.path.dirname(os.path.abspath(path))
+    except OSError:  # a relative name, and the current folder was removed
+        return "no such folder: the current folder was removed"
     if not os.path.isdir(folder):
         return "no such folder: %s" % folder
     if os.path.exists(path) and not (os.path.isfile(path) or stat.S_ISCHR(os.stat(path).st_mode)):

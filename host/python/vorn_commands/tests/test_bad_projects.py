@@ -210,6 +210,8 @@ BAD_INPUT = [
     (["{gone}", "complete", "x.py", "", "x"], 2, 1, "complete: x.py: no such file"),
     (["{gone}", "index", "--db", "rel.db", "{good}"], 2, USAGE_LINES,
      "index: argument --db: no such folder for the database: rel.db (the current folder was removed)"),
+    (["{gone}", "debug", "--log", "rel.log", "{good}"], 2, 1,
+     "debug: --log rel.log: no such folder: the current folder was removed"),
     (["complete", "{good}", "Bad|0|", "x"], 2, 1, "has no scope Bad|0|"),
     (["complete", "{good}", "", "1 +"], 2, 1, "complete: not a Python expression: 1 +"),
     (["complete", "{good}", "f", "a"], 2, 1, "complete: not a scope name: f"),

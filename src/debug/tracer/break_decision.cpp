@@ -123,17 +123,18 @@ bool translate_sub_language_frame(tThreadData* record, PyFrameObject* frame, int
 
 enum class CondOutcome { kFalse, kTrue, kStopNow };
 
-// A condition that fails stops, so that the user sees why; one interrupted
-// (a Ctrl-C while it ran) does not: the interrupt is the program's, raised
-// at its next event.
+// A condition that fails stops, so that the user sees why; one cut short by
+// the program's own exception (a Ctrl-C, or what its signal handler raised,
+// while it ran) is not met: the exception is the program's, raised as the
+// event ends.
 CondOutcome outcome_of(const XPyRef& value) {
   if (!value || xpy.PyErr_Occurred()) {
-    if (KeepInterruptForProgram()) return CondOutcome::kFalse;
+    if (KeepProgramError()) return CondOutcome::kFalse;
     xpy.PyErr_Clear();
     return CondOutcome::kStopNow;
   }
   const int truth = xpy.PyObject_IsTrue(value.get());
-  if (truth == -1 && KeepInterruptForProgram()) return CondOutcome::kFalse;
+  if (truth == -1 && KeepProgramError()) return CondOutcome::kFalse;
   xpy.PyErr_Clear();
   return truth == 0 ? CondOutcome::kFalse : CondOutcome::kTrue;
 }

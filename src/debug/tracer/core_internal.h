@@ -53,6 +53,11 @@ struct tThreadData {
   PyObject* sub_language_hook;
   int exiting_on_exception;
   PyObject* pending_exc;
+  // The pending exception is the program's own, kept while the debugger's
+  // code ran (KeepProgramError), not one the debugger set for the thread;
+  // the traceback is its part that the program met (null: none).
+  int pending_exc_kept;
+  PyObject* pending_exc_traceback;
   int dbgserver_mutex_acquired_count;
   int removed_from_table;
   int need_f_trace_update;
@@ -101,21 +106,26 @@ class RecursionHeadroom {
 // A frame object (null is none).
 inline bool IsFrame(PyObject* o) { return o != nullptr && XPy_IsFrame(o); }
 inline bool IsExactTuple(PyObject* o) { return o != nullptr && XPy_TYPE(o) == xpy.PyTuple_Type_ptr; }
-// A KeyboardInterrupt raised while the debugger's code ran (a callback, a
-// breakpoint's condition) belongs to the program: taken from the error
-// state and kept as the thread's pending exception, raised in the traced
-// code where the program would have met it alone: as the event (or the
-// import) ends, else at the thread's next event. True when the pending
-// error was one (and is no longer pending).
-bool KeepInterruptForProgram();
+// An exception of the program's raised while the debugger's code ran (a
+// callback, a breakpoint's condition): a KeyboardInterrupt, or whatever one
+// of the program's own signal handlers raised, the handler having run there
+// because the signal came then. Taken from the error state and kept as the
+// thread's pending exception, with the handler's part of its traceback,
+// raised in the traced code where the program would have met it alone: as
+// the event (or the import) ends, else at the thread's next event. True when
+// the pending error was one (and is no longer pending); any other error is
+// left pending.
+bool KeepProgramError();
 // Raises the thread's pending exception in the traced code (the caller
 // returns the event's or the call's failure), and forgets it.
 void raise_pending_exception(tThreadData* record);
-// At the end of an event or an import: an interrupt kept meanwhile is
-// raised there, where the program was when it came (true; the caller
-// fails). Other pending exceptions wait for the thread's next event.
-bool raise_kept_interrupt(tThreadData* record);
-// A failed callback's error: an interrupt is kept for the program (true),
+// Forgets the thread's pending exception, if any.
+void drop_pending_exception(tThreadData* record);
+// At the end of an event or an import: an exception of the program's kept
+// meanwhile is raised there, where the program was when it came (true; the
+// caller fails). Exceptions the debugger set wait for the thread's next event.
+bool raise_kept_program_error(tThreadData* record);
+// A failed callback's error: one of the program's is kept for it (true),
 // any other is logged under category and cleared (false).
 bool DropCallbackError(const char* where, unsigned category = kLogInternalFailures);
 // Reports and clears an error a callback left pending while succeeding

@@ -198,10 +198,7 @@ PyObject* raise_exception(PyObject*, PyObject* args) {
     xpy.PyErr_SetString(xpy.PyExc_IndexError, "raise_exception called for unknown or terminated thread");
     return nullptr;
   }
-  if (record->pending_exc != nullptr) {
-    XPy_CLEAR(record->pending_exc);
-    gSelf.pending_exc_count -= 1;
-  }
+  drop_pending_exception(record);
   if (exc == xpy.Py_None) {
     do_dprintf(kLogCore, "Clearing pending exception\n");
   } else {

@@ -1,7 +1,9 @@
 // Small helpers of the tracing core over the interpreter binding, and the
 // clock in which the idle period is measured.
 #include <pthread.h>
+#include <cstring>
 #include <ctime>
+#include <vector>
 #include <unistd.h>
 
 #include "debug/tracer/core_internal.h"
@@ -20,56 +22,138 @@ RecursionHeadroom::~RecursionHeadroom() {
 
 namespace {
 
-bool pending_is_interrupt(const tThreadData* record) {
-  PyObject* const exc = record->pending_exc;
-  PyObject* const type =
-      XPy_PyObject_TypeCheck(exc, xpy.PyType_Type_ptr) ? exc : reinterpret_cast<PyObject*>(XPy_TYPE(exc));
-  return xpy.PyErr_GivenExceptionMatches(type, xpy.PyExc_KeyboardInterrupt) != 0;
+// Handlers are reached through at most this many wrappers (a partial of a
+// bound method, say).
+constexpr int kHandlerWrapDepth = 4;
+
+// The code a signal handler runs: a function's, a bound method's, a
+// partial's function's, or its class's __call__; null for the others
+// (SIG_DFL, SIG_IGN, None, builtins).
+XPyRef handler_code(PyObject* handler) {
+  XPyRef callable = XPyRef::Borrowed(handler);
+  for (int depth = 0; callable && depth < kHandlerWrapDepth; ++depth) {
+    PyObject* const object = callable.get();
+    if (XPy_IsFunction(object)) return XPyRef(xpy.PyObject_GetAttrString(object, "__code__"));
+    if (XPy_PyObject_TypeCheck(object, xpy.PyMethod_Type_ptr)) {
+      callable.reset(xpy.PyObject_GetAttrString(object, "__func__"));
+      continue;
+    }
+    if (XPy_IsCode(object) || XPy_PyObject_TypeCheck(object, xpy.PyType_Type_ptr) ||
+        !xpy.PyCallable_Check(object))
+      break;
+    // Read off the type, so that no code of the program's runs here.
+    PyObject* const type = reinterpret_cast<PyObject*>(XPy_TYPE(object));
+    const XPyRef name(xpy.PyObject_GetAttrString(type, "__name__"));
+    const char* const text = name ? _pystring_to_c_string(name.get()) : nullptr;
+    if (text != nullptr && std::strcmp(text, "partial") == 0)
+      callable.reset(xpy.PyObject_GetAttrString(object, "func"));
+    else
+      callable.reset(xpy.PyObject_GetAttrString(type, "__call__"));
+  }
+  return XPyRef();
+}
+
+// The code objects of the program's signal handlers, as its signal module
+// has them now. The module is not imported here: a program that set a
+// handler has it loaded.
+std::vector<XPyRef> signal_handler_codes() {
+  std::vector<XPyRef> codes;
+  PyObject* const modules = xpy.PySys_GetObject("modules");
+  const XPyRef key(XPy_TextFromString(xpy.major_version >= 3 ? "_signal" : "signal"));
+  if (modules == nullptr || !key || !XPy_IsDict(modules)) return codes;
+  PyObject* const module = xpy.PyDict_GetItem(modules, key.get());
+  if (module == nullptr) return codes;
+  const XPyRef nsig_object(xpy.PyObject_GetAttrString(module, "NSIG"));
+  const Py_ssize_t nsig = nsig_object ? XPy_AsSsize_t(nsig_object.get()) : -1;
+  // A signal number fits the "i" format; no system has near this many.
+  constexpr Py_ssize_t kMaxSignals = 1024;
+  for (Py_ssize_t signum = 1; signum < nsig && signum < kMaxSignals; ++signum) {
+    const XPyRef handler(xpy.PyObject_CallMethod(module, "getsignal", "i", static_cast<int>(signum)));
+    if (!handler) continue;
+    XPyRef code = handler_code(handler.get());
+    if (code && XPy_IsCode(code.get())) codes.push_back(std::move(code));
+  }
+  xpy.PyErr_Clear();
+  return codes;
+}
+
+// The entry of the traceback where the program's signal handler runs (the
+// outermost such), or null when none of its frames runs a handler's code.
+PyObject* signal_handler_entry(PyObject* traceback) {
+  if (traceback == nullptr || !XPy_IsTraceback(traceback)) return nullptr;
+  const std::vector<XPyRef> codes = signal_handler_codes();
+  if (codes.empty()) return nullptr;
+  for (PyObject* entry = traceback; entry != nullptr; entry = borrow_traceback_next(entry)) {
+    PyFrameObject* const frame = borrow_traceback_frame(entry);
+    PyObject* const code = frame != nullptr ? borrow_frame_code(frame) : nullptr;
+    for (const XPyRef& handler : codes)
+      if (code != nullptr && code == handler.get()) return entry;
+  }
+  xpy.PyErr_Clear();
+  return nullptr;
 }
 
 }  // namespace
 
-bool KeepInterruptForProgram() {
+void drop_pending_exception(tThreadData* record) {
+  if (record->pending_exc == nullptr) return;
+  XPy_CLEAR(record->pending_exc);
+  XPy_CLEAR(record->pending_exc_traceback);
+  record->pending_exc_kept = 0;
+  gSelf.pending_exc_count -= 1;
+  refresh_quiet_events_gate();
+}
+
+bool KeepProgramError() {
   PyObject* const pending = xpy.PyErr_Occurred();
-  if (pending == nullptr || !xpy.PyErr_GivenExceptionMatches(pending, xpy.PyExc_KeyboardInterrupt)) return false;
+  if (pending == nullptr) return false;
+  const bool interrupt = xpy.PyErr_GivenExceptionMatches(pending, xpy.PyExc_KeyboardInterrupt) != 0;
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   xpy.PyErr_Fetch(&type, &value, &traceback);
   xpy.PyErr_NormalizeException(&type, &value, &traceback);
-  // The traceback holds the debugger's frames: the program's own begins
-  // where the interrupt is raised again.
+  // What the program met of it begins with its handler (a Ctrl-C at the
+  // interpreter's default has none); the debugger's frames before that are
+  // not the program's. It meets it again where it is raised.
+  XPyRef own_part = XPyRef::Borrowed(signal_handler_entry(traceback));
+  tThreadData* const record = (interrupt || own_part) ? get_current_thread_data(&gSelf.thread_data) : nullptr;
+  if (record == nullptr) xpy.PyErr_Clear();
+  if (!interrupt && (!own_part || record == nullptr)) {
+    // Not the program's (or, memory run out for a record, nowhere to keep
+    // it): the caller's failure, as it was.
+    xpy.PyErr_Restore(type, value, traceback);
+    return false;
+  }
   XPy_XDECREF(traceback);
   if (value != nullptr && xpy.major_version >= 3 &&
-      xpy.PyObject_SetAttrString(value, "__traceback__", xpy.Py_None) != 0)
+      xpy.PyObject_SetAttrString(value, "__traceback__", own_part ? own_part.get() : xpy.Py_None) != 0)
     xpy.PyErr_Clear();
-  tThreadData* const record = get_current_thread_data(&gSelf.thread_data);
   if (record == nullptr) {
-    // Only when memory runs out for a new record: with no event of the
-    // tracer's to raise it at, the interrupt goes back to the interpreter's
-    // signal machinery, which raises it as it would a Ctrl-C.
-    xpy.PyErr_Clear();
+    // An interrupt with no event of the tracer's to raise it at goes back
+    // to the interpreter's signal machinery, which raises it as it would a
+    // Ctrl-C.
     XPy_XDECREF(type);
     XPy_XDECREF(value);
     if (xpy.PyErr_SetInterrupt != nullptr) xpy.PyErr_SetInterrupt();
     return true;
   }
-  if (record->pending_exc != nullptr) {
-    // One interrupt already waiting stands for both; any other exception
-    // the debugger set for the thread gives way: an interrupt outranks it.
-    if (pending_is_interrupt(record)) {
-      XPy_XDECREF(type);
-      XPy_XDECREF(value);
-      return true;
-    }
-    XPy_CLEAR(record->pending_exc);
-    gSelf.pending_exc_count -= 1;
+  if (record->pending_exc_kept) {
+    // One already waiting came first: the program meets that one.
+    do_dprintf(kLogCore, "An exception of the program's already kept: dropping a later one\n");
+    XPy_XDECREF(type);
+    XPy_XDECREF(value);
+    return true;
   }
-  do_dprintf(kLogCore, "Keeping an interrupt for the traced code\n");
+  // One the debugger set for the thread gives way to the program's own.
+  drop_pending_exception(record);
+  do_dprintf(kLogCore, "Keeping an exception of the program's for the traced code\n");
   if (value != nullptr) {
     record->pending_exc = value;
     XPy_DECREF(type);
   } else {
     record->pending_exc = type;
   }
+  record->pending_exc_traceback = own_part.release();
+  record->pending_exc_kept = 1;
   gSelf.pending_exc_count += 1;
   refresh_quiet_events_gate();
   return true;
@@ -82,20 +166,26 @@ void raise_pending_exception(tThreadData* record) {
     xpy.PyErr_SetObject(exc, xpy.Py_None);
   else
     xpy.PyErr_SetObject(XPy_TYPE(exc), exc);
-  XPy_CLEAR(record->pending_exc);
-  gSelf.pending_exc_count -= 1;
-  refresh_quiet_events_gate();
+  if (record->pending_exc_traceback != nullptr) {
+    // 3.x took it from the exception; 2.x keeps it beside.
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    xpy.PyErr_Fetch(&type, &value, &traceback);
+    XPy_XDECREF(traceback);
+    XPy_INCREF(record->pending_exc_traceback);
+    xpy.PyErr_Restore(type, value, record->pending_exc_traceback);
+  }
+  drop_pending_exception(record);
 }
 
-bool raise_kept_interrupt(tThreadData* record) {
-  if (record == nullptr || record->pending_exc == nullptr || xpy.PyErr_Occurred()) return false;
-  if (!pending_is_interrupt(record)) return false;
+bool raise_kept_program_error(tThreadData* record) {
+  if (record == nullptr || record->pending_exc == nullptr || !record->pending_exc_kept || xpy.PyErr_Occurred())
+    return false;
   raise_pending_exception(record);
   return true;
 }
 
 bool DropCallbackError(const char* where, unsigned category) {
-  if (KeepInterruptForProgram()) return true;
+  if (KeepProgramError()) return true;
   do_dprintf(category, "%s failed\n", where);
   do_dlogexception();
   xpy.PyErr_Clear();
@@ -103,7 +193,7 @@ bool DropCallbackError(const char* where, unsigned category) {
 }
 
 void ClearStrayError(const char* where) {
-  if (!xpy.PyErr_Occurred() || KeepInterruptForProgram()) return;
+  if (!xpy.PyErr_Occurred() || KeepProgramError()) return;
   do_dprintf(kLogInternalFailures, "%s left an error pending while succeeding\n", where);
   do_dlogexception();
   xpy.PyErr_Clear();

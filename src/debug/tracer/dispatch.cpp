@@ -386,7 +386,7 @@ int dispatch_event(tDispatchCtx* ctx) {
   if (event_frame != nullptr) XPy_DECREF(event_frame);
   if (ctx->mutex_acquired) release_dbgserver_mutex(record);
   if (ctx->propagate_exception) return xpy.PyErr_Occurred() ? -1 : 0;
-  return raise_kept_interrupt(record) ? -1 : 0;
+  return raise_kept_program_error(record) ? -1 : 0;
 }
 
 // dispatch_event, for a thread that 2.x may leave running as it ends: one

@@ -118,10 +118,7 @@ tThreadData* new_thread_data(PyThreadState* state) {
 }
 
 void clear_thread_data(tThreadData* record) {
-  if (record->pending_exc != nullptr) {
-    gSelf.pending_exc_count -= 1;
-    refresh_quiet_events_gate();
-  }
+  drop_pending_exception(record);
   XPy_CLEAR(record->bot_frame);
   XPy_CLEAR(record->stop_frame);
   XPy_CLEAR(record->return_frame);
@@ -129,7 +126,6 @@ void clear_thread_data(tThreadData* record) {
   XPy_CLEAR(record->sub_language_marker);
   XPy_CLEAR(record->sub_language_hook);
   XPy_CLEAR(record->thread_name);
-  XPy_CLEAR(record->pending_exc);
   record->tracing = 0;
   record->tstate_trace_function_set = 0;
   record->tstate_id = 0;

@@ -321,8 +321,9 @@ PyObject* import_hook(PyObject*, PyObject* args, PyObject* kwargs) {
   if (gSelf.tracing == 1 && record != nullptr) {
     if (module != nullptr) {
       process_imported_module(record, tstate, module);
-      // A Ctrl-C while the callback ran reaches the program in its import.
-      if (raise_kept_interrupt(record)) XPy_CLEAR(module);
+      // A Ctrl-C, or what the program's signal handler raised, while the
+      // callback ran reaches the program in its import.
+      if (raise_kept_program_error(record)) XPy_CLEAR(module);
     } else {
       do_dprintf(kLogInternalFailures, "IMPORT HOOK returning NULL\n");
       do_dlogexception();

@@ -394,8 +394,48 @@ def short_repr(value, limit=60):
     try:
         text = repr(value)
     except Exception:
+        if raised_by_signal_handler(sys.exc_info()[2]):
+            raise  # the program's: the tracer raises it where the signal came
         text = "<unrepresentable>"
     return text if len(text) <= limit else text[:limit - 3] + "..."
+
+
+def signal_handler_code(handler):
+    """The code a signal handler runs (a function's, a bound method's, a
+    partial's function's, its class's __call__), or None."""
+    for _ in range(4):
+        if isinstance(handler, types.FunctionType):
+            return handler.__code__
+        if isinstance(handler, types.MethodType):
+            handler = handler.__func__
+        elif type(handler).__name__ == "partial":
+            handler = handler.func
+        elif callable(handler) and not isinstance(handler, type):
+            handler = type(handler).__call__
+        else:
+            return None
+    return None
+
+
+def raised_by_signal_handler(tb):
+    """Whether one of the program's signal handlers raised the exception
+    (a frame of its traceback runs a handler's code): a signal that came
+    while the debugger ran the program's code (a repr), not that code's
+    error. As the tracer tells its callbacks' failures apart."""
+    module = sys.modules.get("signal")
+    if module is None or tb is None:
+        return False
+    codes = set()
+    for signum in range(1, getattr(module, "NSIG", 1)):
+        try:
+            codes.add(signal_handler_code(module.getsignal(signum)))
+        except (ValueError, OSError):
+            pass
+    while tb is not None:
+        if tb.tb_frame.f_code in codes:
+            return True
+        tb = tb.tb_next
+    return False
 
 
 def plain_locals(frame):

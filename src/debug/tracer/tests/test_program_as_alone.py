@@ -182,6 +182,150 @@ def test_signal_reaches_the_program_as_alone(signal_results, version, name, sour
     assert left == [] and alone[3] == []
 
 
+# A signal the program handles, coming while the debugger's code runs: a
+# timer's (SIGALRM, set by the program) whose handler raises, or a SIGTERM
+# (sent to the command) whose handler prints and exits. The program's code
+# that the debugger runs first holds until the signal comes: a breakpoint's
+# condition, a local's repr in a stop, a module's __file__ that the import
+# callback reads. Alone, the program runs the same code itself and meets the
+# exception there; under debug it meets it at the line where it was, and
+# the debugger goes on: the breakpoint after it stops. So too in a loop that
+# meets a condition or a stop at every turn.
+HANDLED_SIGNAL_PRELUDE = """import signal, sys, time
+class Alarm(Exception):
+    pass
+def on_alarm(signum, frame):
+    raise Alarm()
+def on_term(signum, frame):
+    print("terminated")
+    sys.stdout.flush()
+    sys.exit(0)
+signal.signal(signal.SIGALRM, on_alarm)
+signal.signal(signal.SIGTERM, on_term)
+def hold():
+    print("started")
+    sys.stdout.flush()
+    if TIMER:
+        signal.alarm(1)
+    time.sleep(30)
+    return False
+"""
+HANDLED_IN_A_CONDITION = """n = 0
+try:
+    while n < 2:
+        n += 1  # held
+        if n == 1:
+            hold()
+except Alarm:
+    print("caught")
+"""
+HANDLED_IN_A_STOP = """class Slow(object):
+    shown = False
+    def __repr__(self):
+        if not Slow.shown:
+            Slow.shown = True
+            hold()
+        return "slow"
+slow = Slow()
+try:
+    x = 1  # held
+    repr(slow)
+except Alarm:
+    print("caught")
+"""
+HANDLED_IN_THE_IMPORT_CALLBACK = """class Module(object):
+    @property
+    def __file__(self):
+        hold()
+sys.modules["slow_module"] = Module()
+try:
+    import json  # held
+    sys.modules["slow_module"].__file__
+except Alarm:
+    print("caught")
+"""
+# The signal lands wherever the loop is at the time, mostly in the
+# debugger's own code.
+HANDLED_AT_EVERY_TURN = """n = 0
+try:
+    print("started")
+    sys.stdout.flush()
+    if TIMER:
+        signal.alarm(1)
+    while True:
+        n += 1  # held
+except Alarm:
+    print("caught")
+"""
+HANDLED_SIGNAL_END = """x = 2  # after
+print("finished")
+"""
+
+
+def handled_signal_program(body, timer):
+    return "TIMER = %s\n" % timer + HANDLED_SIGNAL_PRELUDE + body + HANDLED_SIGNAL_END
+
+
+def line_of(source, marker):
+    return next(number for number, text in enumerate(source.splitlines(), 1) if text.endswith("# " + marker))
+
+
+# (id, the program's code the debugger runs first, the debugger's options
+# before the breakpoint after it: "{held}" is the marked line's number).
+HANDLED_SIGNAL_PATHS = [
+    ("a condition", HANDLED_IN_A_CONDITION, ["--break", "prog.py:{held}", "--cond", "hold()"]),
+    ("a stop", HANDLED_IN_A_STOP, ["--break", "prog.py:{held}"]),
+    ("the import callback", HANDLED_IN_THE_IMPORT_CALLBACK, ["--imports"]),
+    ("a condition at every turn", HANDLED_AT_EVERY_TURN, ["--break", "prog.py:{held}", "--cond", "n == -1"]),
+    ("a stop at every turn", HANDLED_AT_EVERY_TURN, ["--break", "prog.py:{held}"]),
+]
+# (id, TIMER, the signal the test sends (0: none), the program's output)
+HANDLED_SIGNALS = [
+    ("timer", True, 0, "started\ncaught\nfinished\n"),
+    ("SIGTERM", False, signal.SIGTERM, "started\nterminated\n"),
+]
+
+
+@pytest.mark.parametrize("version", ["2.7.18", "3.10.13"])
+def test_exception_of_the_programs_signal_handler_reaches_it(version, tmp_path):
+    python = interpreter(version)
+    jobs = {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        for path, body, options in HANDLED_SIGNAL_PATHS:
+            for kind, timer, signum, expected in HANDLED_SIGNALS:
+                folder = tmp_path / ("%s %s" % (path, kind)).replace(" ", "_")
+                folder.mkdir()
+                source = handled_signal_program(body, timer)
+                (folder / "prog.py").write_text(source)
+                held, after = line_of(source, "held"), line_of(source, "after")
+                argv = debug_command(python, "prog.py", [option.format(held=held) for option in options] +
+                                     ["--break", "prog.py:%d" % after])
+                # Signal 0 tests the process and sends nothing.
+                jobs[path, kind] = held, after, [
+                    pool.submit(run_and_signal, command, str(folder), env, signum, False, 0.5)
+                    for command, env in (([python, "prog.py"], user_env()),
+                                         (argv, dict(user_env(), VORN_MAIN_NAME="scripts/main")))]
+    failures = []
+    for path, body, options in HANDLED_SIGNAL_PATHS:
+        for kind, timer, signum, expected in HANDLED_SIGNALS:
+            held, after, runs = jobs[path, kind]
+            alone, debugged = (job.result() for job in runs)
+            out, err, status, left = debugged
+            stopped_at = [event["line"] for event in events_of(err) if event["kind"] == "line"]
+            problems = []
+            if (out, program_part(err), status) != (alone[0], alone[1], alone[2]) or out != expected or status != 0:
+                problems.append("%r, status %s; alone %r, status %s" % (out, status, alone[0], alone[2]))
+            if "--cond" in options and held in stopped_at:
+                problems.append("stopped where the condition was cut short")
+            if signum == 0 and after not in stopped_at:
+                problems.append("no stop after the exception: tracing ended")
+            if left:
+                problems.append("processes left: %s" % left)
+            if problems:
+                failures.append("%s, %s: %s\n%s" % (path, kind, "; ".join(problems), err[-1500:]))
+    assert not failures, "\n".join(failures)
+
+
 STEP_PAST_RUNSOURCE = """import code
 code.InteractiveInterpreter().runsource("1/0")
 x = 1

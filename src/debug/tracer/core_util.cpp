@@ -41,7 +41,8 @@ XPyRef handler_code(PyObject* handler) {
     if (XPy_IsCode(object) || XPy_PyObject_TypeCheck(object, xpy.PyType_Type_ptr) ||
         !xpy.PyCallable_Check(object))
       break;
-    // Read off the type, so that no code of the program's runs here.
+    // A partial's function, else the __call__ of the object's type: read
+    // off the type, so that no code of the program's runs here.
     PyObject* const type = reinterpret_cast<PyObject*>(XPy_TYPE(object));
     const XPyRef name(xpy.PyObject_GetAttrString(type, "__name__"));
     const char* const text = name ? _pystring_to_c_string(name.get()) : nullptr;
@@ -69,9 +70,11 @@ std::vector<XPyRef> signal_handler_codes() {
   constexpr Py_ssize_t kMaxSignals = 1024;
   for (Py_ssize_t signum = 1; signum < nsig && signum < kMaxSignals; ++signum) {
     const XPyRef handler(xpy.PyObject_CallMethod(module, "getsignal", "i", static_cast<int>(signum)));
-    if (!handler) continue;
-    XPyRef code = handler_code(handler.get());
-    if (code && XPy_IsCode(code.get())) codes.push_back(std::move(code));
+    XPyRef code = handler ? handler_code(handler.get()) : XPyRef();
+    if (code && XPy_IsCode(code.get()))
+      codes.push_back(std::move(code));
+    else
+      xpy.PyErr_Clear();  // no Python call is made with an error pending
   }
   xpy.PyErr_Clear();
   return codes;

@@ -683,3 +683,60 @@ def test_import_callback_may_reset_the_tracer(python, tmp_path, monkeypatch):
         done(seen=seen)
     ''')
     assert result == {"seen": ["os"]}
+
+
+# Who raised the exception that ends a stop callback: the program's own
+# SIGUSR1 handler (a function, a bound method, a partial), run there because
+# the callback sent the signal, or the callback itself. The program's is
+# raised in it at the stop's line and tracing goes on (its next run stops
+# again); the callback's own error is dropped and ends tracing in the thread.
+@pytest.mark.parametrize("raiser, raised, stops", [
+    ("function", "Alarm", [1, 1, 2]),
+    ("bound method", "Alarm", [1, 1, 2]),
+    ("partial", "Alarm", [1, 1, 2]),
+    ("the callback", None, [1]),
+])
+def test_stop_callback_cut_short_by_the_programs_signal_handler(python, tmp_path, raiser, raised, stops):
+    result = run_case(python, tmp_path, '''
+        import functools, signal
+        class Alarm(Exception):
+            pass
+        def on_usr1(signum, frame):
+            raise Alarm()
+        class Owner(object):
+            def on_usr1(self, signum, frame):
+                on_usr1(signum, frame)
+        handlers = {"function": on_usr1, "bound method": Owner().on_usr1,
+                    "partial": functools.partial(lambda tag, signum, frame: on_usr1(signum, frame), "tag")}
+        raiser = sys.argv[1]
+        signal.signal(signal.SIGUSR1, handlers.get(raiser, on_usr1))
+        first_stop = [True]
+        def stopped(frame):
+            note("line", frame)
+            if first_stop[0]:
+                first_stop[0] = False
+                if raiser == "the callback":
+                    raise ValueError("the debugger's own")
+                os.kill(os.getpid(), signal.SIGUSR1)
+                for i in range(1000):  # the handler runs here
+                    pass
+            act()
+        def target():
+            x = 1
+            y = 2
+        init()
+        stepcore.init(0.0, 2, thread_hooks, lambda name, unused: None, lambda: None, stopped,
+                      return_cb, exception_cb, quit_cb, None, builtins.__import__, None, {})
+        stepcore.set_break(HERE, "", first_line(target) + 1, 1, 0, None, 0)
+        stepcore.set_break(HERE, "", first_line(target) + 2, 1, 0, None, 0)
+        stepcore.start_trace()
+        raised = None
+        for run in range(2):
+            try:
+                target()
+            except Exception as exc:
+                raised = type(exc).__name__
+        stepcore.stop_trace()
+        done(raised=raised, stops=[line - first_line(target) for kind, name, line in events])
+    ''', raiser)
+    assert result == {"raised": raised, "stops": stops}

@@ -420,8 +420,9 @@ def signal_handler_code(handler):
 def raised_by_signal_handler(tb):
     """Whether one of the program's signal handlers raised the exception
     (a frame of its traceback runs a handler's code): a signal that came
-    while the debugger ran the program's code (a repr), not that code's
-    error. As the tracer tells its callbacks' failures apart."""
+    while the debugger ran (the program's repr, a write that waited), not
+    an error of that code's. As the tracer tells its callbacks' failures
+    apart."""
     module = sys.modules.get("signal")
     if module is None or tb is None:
         return False
@@ -504,6 +505,8 @@ class Server(object):
         try:
             self.out.write_line(line)
         except (IOError, OSError, ValueError):
+            if raised_by_signal_handler(sys.exc_info()[2]):
+                raise  # the program's, come while a write waited
             # Standard error gone (its reader left, the program closed or
             # replaced both the server's descriptor and its own 2): the
             # program runs on without the lines.

@@ -192,7 +192,7 @@ def test_signal_reaches_the_program_as_alone(signal_results, version, name, sour
 # the debugger goes on: the breakpoint after it stops. So too in a loop that
 # meets a condition or a stop at every turn.
 HANDLED_SIGNAL_PRELUDE = """import signal, sys, time
-class Alarm(Exception):
+class Alarm(OSError):  # as a timeout's TimeoutError is
     pass
 def on_alarm(signum, frame):
     raise Alarm()
@@ -245,7 +245,8 @@ except Alarm:
     print("caught")
 """
 # The signal lands wherever the loop is at the time, mostly in the
-# debugger's own code.
+# debugger's own code: with a stop at every turn, in the write of a stop's
+# line that waits for the test to read standard error.
 HANDLED_AT_EVERY_TURN = """n = 0
 try:
     print("started")
@@ -279,10 +280,12 @@ HANDLED_SIGNAL_PATHS = [
     ("a condition at every turn", HANDLED_AT_EVERY_TURN, ["--break", "prog.py:{held}", "--cond", "n == -1"]),
     ("a stop at every turn", HANDLED_AT_EVERY_TURN, ["--break", "prog.py:{held}"]),
 ]
-# (id, TIMER, the signal the test sends (0: none), the program's output)
+# (id, TIMER, the signal the test sends (0: none), the seconds from the
+# program's first line to the signal, and to reading standard error, the
+# program's output)
 HANDLED_SIGNALS = [
-    ("timer", True, 0, "started\ncaught\nfinished\n"),
-    ("SIGTERM", False, signal.SIGTERM, "started\nterminated\n"),
+    ("timer", True, 0, 2.0, "started\ncaught\nfinished\n"),
+    ("SIGTERM", False, signal.SIGTERM, 0.5, "started\nterminated\n"),
 ]
 
 
@@ -292,7 +295,7 @@ def test_exception_of_the_programs_signal_handler_reaches_it(version, tmp_path):
     jobs = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         for path, body, options in HANDLED_SIGNAL_PATHS:
-            for kind, timer, signum, expected in HANDLED_SIGNALS:
+            for kind, timer, signum, settle, expected in HANDLED_SIGNALS:
                 folder = tmp_path / ("%s %s" % (path, kind)).replace(" ", "_")
                 folder.mkdir()
                 source = handled_signal_program(body, timer)
@@ -302,12 +305,12 @@ def test_exception_of_the_programs_signal_handler_reaches_it(version, tmp_path):
                                      ["--break", "prog.py:%d" % after])
                 # Signal 0 tests the process and sends nothing.
                 jobs[path, kind] = held, after, [
-                    pool.submit(run_and_signal, command, str(folder), env, signum, False, 0.5)
+                    pool.submit(run_and_signal, command, str(folder), env, signum, False, settle)
                     for command, env in (([python, "prog.py"], user_env()),
                                          (argv, dict(user_env(), VORN_MAIN_NAME="scripts/main")))]
     failures = []
     for path, body, options in HANDLED_SIGNAL_PATHS:
-        for kind, timer, signum, expected in HANDLED_SIGNALS:
+        for kind, timer, signum, settle, expected in HANDLED_SIGNALS:
             held, after, runs = jobs[path, kind]
             alone, debugged = (job.result() for job in runs)
             out, err, status, left = debugged

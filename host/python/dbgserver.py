@@ -423,13 +423,12 @@ def raised_by_signal_handler(tb):
     while the debugger ran (the program's repr, a write that waited), not
     an error of that code's. As the tracer tells its callbacks' failures
     apart."""
-    module = sys.modules.get("signal")
-    if module is None or tb is None:
+    if tb is None:
         return False
     codes = set()
-    for signum in range(1, getattr(module, "NSIG", 1)):
+    for signum in range(1, signal.NSIG):
         try:
-            codes.add(signal_handler_code(module.getsignal(signum)))
+            codes.add(signal_handler_code(signal.getsignal(signum)))
         except (ValueError, OSError):
             pass
     while tb is not None:

@@ -868,7 +868,7 @@ def print_program_exception(exc_type, value, tb, out=None):
     if sys.version_info[0] < 3:
         entries = program_frames(traceback.extract_tb(tb))
         lines = (["Traceback (most recent call last):\n"] + traceback.format_list(entries) if entries else [])
-        lines += traceback.format_exception_only(exc_type, value)
+        lines += interpreter_named(traceback.format_exception_only(exc_type, value), exc_type)
     else:
         report = traceback.TracebackException(exc_type, value, tb)
         _strip_chain(report, set())
@@ -877,10 +877,33 @@ def print_program_exception(exc_type, value, tb, out=None):
     out.flush()
 
 
+def interpreter_named(lines, exc_type):
+    """The exception's closing lines with its class named as the
+    interpreter's own printer names it: with its module, unless a built-in
+    one. The traceback module leaves out "__main__" as well, and 2.x's
+    every module."""
+    module = getattr(exc_type, "__module__", None)
+    if not lines or not isinstance(module, str) or module in ("builtins", "exceptions"):
+        return lines
+    if sys.version_info[0] < 3:
+        shown = exc_type.__name__
+    elif module == "__main__":
+        shown = exc_type.__qualname__
+    else:
+        return lines
+    last = lines[-1]
+    if not last.startswith(shown) or last[len(shown):len(shown) + 1] not in (":", "\n"):
+        return lines
+    return lines[:-1] + [module + "." + exc_type.__name__ + last[len(shown):]]
+
+
 def _strip_chain(report, seen):
     import traceback
     while report is not None and id(report) not in seen:
         seen.add(id(report))
+        only = report.format_exception_only
+        report.format_exception_only = (
+            lambda only=only, exc_type=report.exc_type: iter(interpreter_named(list(only()), exc_type)))
         kept = [f for f in report.stack if os.path.abspath(f.filename) != _SELF]
         if len(kept) != len(report.stack):
             report.stack = traceback.StackSummary.from_list(kept)

@@ -377,6 +377,17 @@ print(repr(open("own.txt").read()))
 
 # (id, program, the debugger's options). Stops of the debugger's are on
 # lines where the program's own streams are at stake.
+# The interpreter names the class of an exception the program defines with
+# its module ("__main__.Failed"), where the traceback module leaves it out.
+OWN_EXCEPTION_CHAINED = """class Failed(Exception):
+    pass
+class Inner(ValueError):
+    pass
+try:
+    raise Inner("first")
+except Inner:
+    raise Failed("second")
+"""
 ALONE_CASES = [
     ("standard streams closed", "import os\nos.close(1)\nos.close(2)\nx = 1\n", ["--break", "prog.py:4"]),
     ("standard error's descriptor reused by a file", REUSED_STANDARD_ERROR, ["--break", "prog.py:4"]),
@@ -387,6 +398,7 @@ ALONE_CASES = [
     ("a KeyboardInterrupt from the program's SIGUSR1 handler", SIGUSR1_INTERRUPT, []),
     ("the debugger's descriptor closed, its number opened again", CLOSERANGE_THEN_OPENS, ["--break", "prog.py:4"]),
     ("files dup2'd onto 100 to 110", DUP2_ONTO_100_TO_110, ["--break", "prog.py:5"]),
+    ("an exception of the program's own class, chained", OWN_EXCEPTION_CHAINED, []),
 ]
 
 

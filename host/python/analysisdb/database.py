@@ -136,6 +136,9 @@ class CAnalysisDb(destroyable.CDestroyable):
     # open across one of its saves: each of them is one statement or
     # one transaction that calls out to nothing that saves.
     _fWriter = None
+    # The log and shared-memory files of the open file, by name: their
+    # (device, inode) as the connection made them.
+    _fCompanions = {}
 
     def __init__(self, path, serializer=None, busy_timeout=store.kBusyTimeout):
         destroyable.CDestroyable.__init__(self, ("external-db-contents-changed",))
@@ -157,6 +160,10 @@ class CAnalysisDb(destroyable.CDestroyable):
         self._Close()
 
     def _Close(self):
+        # Before the connections go: a file that took this one's place
+        # must not meet its log and shared-memory files.
+        store.RemoveCompanionsLeftBehind(self.fPath, getattr(self, "_fIdentity", None), self._fCompanions)
+        self._fCompanions = {}
         if self._fReader is not None:
             self._fReader.Close()
             self._fReader = None
@@ -217,6 +224,7 @@ class CAnalysisDb(destroyable.CDestroyable):
                 conn.close()
             raise
         self._fIdentity = store.FileIdentity(self.fPath) if how != store.kInMemory else None
+        self._fCompanions = store.CompanionIdentities(self.fPath) if how == store.kWritable else {}
         # URLs of files another connection changed before a write of ours
         # counted them up again: the counter alone no longer shows it.
         self._fMissedChanges = set()

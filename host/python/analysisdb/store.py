@@ -489,6 +489,36 @@ def FileIdentity(path):
     return st.st_dev, st.st_ino
 
 
+def CompanionIdentities(path):
+    """(device, inode) of the log and shared-memory files beside the
+    database at path, by their names; those not there are left out."""
+    found = {}
+    for name in (path + suffix for suffix in _kCompanionSuffixes):
+        identity = FileIdentity(name)
+        if identity is not None:
+            found[name] = identity
+    return found
+
+
+def RemoveCompanionsLeftBehind(path, identity, companions):
+    """Removes the log and shared-memory files (companions, as
+    CompanionIdentities gave them) that a connection to the database file
+    of that identity made, when another file, or none, is at path now.
+    SQLite leaves them when its file was moved or removed under it (it
+    folds no log into a file no longer at its name); beside another file
+    they would be read as that file's own, and a new file at path would
+    take up their pages. Files of those names that are not the same files
+    (another program's) are left as they are."""
+    if identity is None or FileIdentity(path) == identity:
+        return
+    for name, made in companions.items():
+        if FileIdentity(name) == made:
+            try:
+                os.unlink(name)
+            except FileNotFoundError:
+                pass
+
+
 def MoveAside(path):
     """Renames a damaged database file (its WAL with it, which must never
     meet a new file of the same name; the shared-memory file is rebuilt)

@@ -125,3 +125,58 @@ def test_a_failure_while_opening_the_row_writer_closes_what_was_opened(db_path, 
     assert reader.closed
     with pytest.raises(sqlite3.ProgrammingError, match="closed"):
         conn.execute("SELECT 1")
+
+
+def UsersWalFile(path):
+    """Another program's SQLite file in WAL mode, its log folded in: a
+    table of 1,000 rows."""
+    conn = sqlite3.connect(path)
+    try:
+        conn.execute("PRAGMA journal_mode=WAL")
+        conn.execute("CREATE TABLE notes (n INTEGER)")
+        conn.executemany("INSERT INTO notes VALUES (?)", [(n,) for n in range(1000)])
+        conn.commit()
+    finally:
+        conn.close()
+
+
+def Tables(path):
+    conn = sqlite3.connect(path)
+    try:
+        return [name for (name,) in conn.execute("SELECT name FROM sqlite_master WHERE type = 'table'")]
+    finally:
+        conn.close()
+
+
+# What takes the database's place while it is open: another program's file
+# moved over it (the log of that name then another program's, the
+# shared-memory file still this one's), or nothing. SQLite folds no log
+# into a file no longer at its name, and leaves both files.
+@pytest.mark.parametrize("disturb, left, tables", [
+    ("moved over", ["analysis.db", "analysis.db-wal"], ["notes"]),
+    ("removed", [], []),
+])
+def test_a_file_no_longer_at_its_name_leaves_no_log_to_what_is_there(tmp_path, db_path, disturb, left, tables):
+    db = OpenDb(db_path)
+    try:
+        loc = Loc("/p/a.py")
+        assert db.SaveDataForFile(loc, [Row(loc, "")], ":p", 1.0)
+        assert os.path.getsize(db_path + "-wal") > 0
+        if disturb == "moved over":
+            other = str(tmp_path / "other.db")
+            UsersWalFile(other)
+            os.rename(other, db_path)
+            os.unlink(db_path + "-wal")
+            with open(db_path + "-wal", "wb") as f:
+                f.write(b"theirs")
+        else:
+            os.unlink(db_path)
+    finally:
+        db.destroy()
+    assert sorted(os.listdir(str(tmp_path))) == left
+    if disturb == "moved over":
+        with open(db_path + "-wal", "rb") as f:
+            assert f.read() == b"theirs"
+        os.unlink(db_path + "-wal")
+    # What is, or comes, at the name reads as it is.
+    assert Tables(db_path) == tables

@@ -5,6 +5,7 @@ run says the disk was full; and a write refused for the file a derived scan
 stored records in keeps that scan's mark out of the database, so that what
 a run killed then leaves is the scan not done, not the mark without its
 records. Each run is a child process with a timeout: the faults hang."""
+import hashlib
 import json
 import os
 import re
@@ -30,14 +31,16 @@ END = re.compile(r"^end: \d+ files queued, (\d+) scans run, \d+ records stored, 
 # leaves the saves alone. At the planner's end, with everything written,
 # "vanish" deletes b.py, renames m.py and puts a folder in the place of c.py;
 # "db removed" removes the database's folder, "db replaced" puts a new file
-# in the database's place and "db folder moved" renames its folder. With
+# in the database's place, "db folder moved" renames its folder and "db moved
+# over" moves another program's SQLite file (in WAL mode, a table of 1,000
+# rows) over the database, its SHA-256 in "user's file". With
 # MANUAL_CLOCK, the main loop's clock moves only when it has nothing to run:
 # the record cache's retries pass at once. "scanned" lists the kinds of scan
 # run on each of PROJECT's files, as the run ended; "saves while refusing"
 # counts the saves tried, until then, while the database said it takes no
 # writes.
 CHILD = r"""
-import json, os, shutil, sys, types
+import hashlib, json, os, shutil, sqlite3, sys, types
 sys.argv[0] = %(main)r
 sys.path.insert(0, %(host)r)
 import vorn_demo
@@ -125,6 +128,17 @@ def Disturb():
         open(db_path, "wb").close()
     elif hook == "db folder moved":
         os.rename(os.path.dirname(db_path), os.path.dirname(db_path) + "-moved")
+    elif hook == "db moved over":
+        other = os.path.join(os.path.dirname(db_path), "other.db")
+        conn = sqlite3.connect(other)
+        conn.execute("PRAGMA journal_mode=WAL")
+        conn.execute("CREATE TABLE notes (n INTEGER)")
+        conn.executemany("INSERT INTO notes VALUES (?)", [(n,) for n in range(1000)])
+        conn.commit()
+        conn.close()
+        with open(other, "rb") as f:
+            saw["user's file"] = hashlib.sha256(f.read()).hexdigest()
+        os.rename(other, db_path)
 
 
 def NoteScanned(run):
@@ -328,3 +342,28 @@ def test_a_database_gone_from_its_path_during_a_run_is_said_at_its_end(tmp_path,
             assert conn.execute("SELECT COUNT(*) FROM records").fetchone()[0] > 0
         finally:
             conn.close()
+
+
+def test_a_file_moved_over_the_database_keeps_none_of_the_run_beside_it(tmp_path, scanned_basics):
+    # The run's log and shared-memory files stayed beside the user's file:
+    # every reader saw the run's tables in it, and the next run took it for
+    # a damaged database and moved it aside.
+    project = make_project(tmp_path / "proj")
+    folder = tmp_path / "dbf"
+    folder.mkdir()
+    db = scanned_basics.copy(folder / "index.db")
+    done, saw = run_index(tmp_path, project, db, "db moved over", manual=False)
+    assert done.returncode == 1 and "was removed, replaced or moved during the run" in done.stderr, done.stderr
+    assert sorted(os.listdir(str(folder))) == ["index.db"]
+    with open(str(db), "rb") as f:
+        assert hashlib.sha256(f.read()).hexdigest() == saw["user's file"]
+    conn = sqlite3.connect(str(db))
+    try:
+        assert conn.execute("SELECT COUNT(*) FROM notes").fetchone() == (1000,)
+        assert conn.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+    finally:
+        conn.close()
+    # The next run refuses it as another program's, and leaves it there.
+    again = scanned_basics.run("index", "--db", db, "--no-follow-imports", str(project))
+    assert again.returncode == 2 and "not an analysis database" in again.stderr, again.stderr
+    assert sorted(os.listdir(str(folder))) == ["index.db"]

@@ -140,6 +140,13 @@ class CAnalysisDb(destroyable.CDestroyable):
     # (device, inode) as the connection made them.
     _fCompanions = {}
 
+    # Whether the last write found the database held by another process (no
+    # write has gone through since): later writes first ask for the write
+    # lock without waiting, and answer false at once while it is held, so
+    # that a held database costs the main loop one short wait, not one a
+    # write.
+    _fHeld = False
+
     def __init__(self, path, serializer=None, busy_timeout=store.kBusyTimeout):
         destroyable.CDestroyable.__init__(self, ("external-db-contents-changed",))
         if serializer is None:
@@ -148,6 +155,7 @@ class CAnalysisDb(destroyable.CDestroyable):
         self.fPath = os.fspath(path)
         self._fSerializer = serializer
         self._fBusyTimeout = busy_timeout
+        self._fWriteBusyTimeout = min(busy_timeout, store.kWriteBusyTimeout)
         # How the file is open (store.kWritable, kReadOnly or kInMemory).
         self.fOpenedAs = None
         # Whether the last write found no room (said once until one fits),
@@ -216,7 +224,7 @@ class CAnalysisDb(destroyable.CDestroyable):
                 known = {file_id: count for file_id, _url, count in conn.execute(_kChangeCountsSql)}
             self._fConn, self._fDataVersion, self._fKnownChanges = conn, data_version, known
             self._fReader = store.OpenRowReader(self.fPath, how, self._fBusyTimeout, _kReaderStatements)
-            self._fWriter = store.OpenRowWriter(self.fPath, how, self._fBusyTimeout, _kWriterStatements)
+            self._fWriter = store.OpenRowWriter(self.fPath, how, self._fWriteBusyTimeout, _kWriterStatements)
         except BaseException:
             if self._fConn is conn:
                 self._Close()  # with the reader, when the writer failed
@@ -583,13 +591,17 @@ class CAnalysisDb(destroyable.CDestroyable):
         return self._Write(remove)
 
     def TakesWrites(self):
-        """Whether a write now is tried. After a write found no room, the
-        next ones answer false at once, without touching the file, until
-        more room is seen than there was then (the file system's free space,
-        or what the process's file-size limit leaves the file, grew by
-        _kRoomToTryAgain) or TryWritesAgain is called: each write that fails
-        for want of room fills the log again for nothing, and costs the
-        analysis the time to make it."""
+        """Whether a write now is tried. After a write found the database
+        held by another process, the next ones answer false at once while
+        it still holds the write lock (asked without waiting). After a write
+        found no room, the next ones answer false at once, without touching
+        the file, until more room is seen than there was then (the file
+        system's free space, or what the process's file-size limit leaves
+        the file, grew by _kRoomToTryAgain) or TryWritesAgain is called:
+        each write that fails for want of room fills the log again for
+        nothing, and costs the analysis the time to make it."""
+        if self._fHeld and self._fConn is not None and store.IsHeldNow(self._fConn):
+            return False
         if not self._fOutOfSpace or self._fRoomWhenFull is None:
             return True
         return _RoomFor(self.fPath) >= self._fRoomWhenFull + _kRoomToTryAgain
@@ -633,12 +645,14 @@ class CAnalysisDb(destroyable.CDestroyable):
             if isinstance(work, _OwnTransaction):
                 counted = work.Run()
             else:
-                with store.WriteTransaction(self._fConn) as conn:
-                    counter = _ChangeCounter(conn)
-                    work(conn, counter)
+                with store.WaitingAtMost(self._fConn, self._fWriteBusyTimeout):
+                    with store.WriteTransaction(self._fConn) as conn:
+                        counter = _ChangeCounter(conn)
+                        work(conn, counter)
                 counted = counter.fCounted
         except sqlite3.OperationalError as exc:
             if store.IsBusy(exc):
+                self._fHeld = True
                 return False
             if store.IsNoSpace(exc):
                 # A full disk or the file-size limit: the file is as it was;
@@ -650,6 +664,7 @@ class CAnalysisDb(destroyable.CDestroyable):
             raise
         if counted is None:
             return None
+        self._fHeld = False
         if self._fOutOfSpace:
             log.warning("analysis database: %s takes writes again", self.fPath)
             self._fOutOfSpace = False

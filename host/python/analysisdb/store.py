@@ -16,9 +16,14 @@ import tempfile
 import time
 import urllib.parse
 
-# Seconds a write waits for another process's write transaction to end before
-# the operation answers false. Reads in WAL mode do not wait for writers.
+# Seconds the opening, and the checks before it, wait for another process's
+# write transaction to end. Reads in WAL mode do not wait for writers.
 kBusyTimeout = 1.0
+
+# Seconds a write waits for another process's write transaction to end
+# before the operation answers false: writes run within the main loop's
+# slices, which must stay short.
+kWriteBusyTimeout = 0.1
 
 # Every file the database has heard of gets an id that never changes: the
 # scopes-seen blobs refer to files by it. `mtime` is the one time the file's
@@ -188,7 +193,7 @@ def Open(path, busy_timeout):
                 raise HeldError("another program holds it (%s)" % exc) from None
             raise
         _CheckTables(conn)
-        _TightenUnlessHeld(conn, path, busy_timeout)
+        _TightenUnlessHeld(conn, path)
         _CheckPages(conn)
         _FoldLargeWal(conn, path)
     except BaseException:
@@ -586,21 +591,19 @@ def _CreateIfMissing(path):
         os.close(fd)
 
 
-def _TightenUnlessHeld(conn, path, busy_timeout):
+def _TightenUnlessHeld(conn, path):
     """Tightens the file and its companions (its own now: they hold
     excerpts of the user's source) under the write lock, so that no mode
     changes while another program holds the file: while another connection
     has a write transaction open, every mode is left as it is, for a later
     opening to tighten. Neither writes nor waits."""
-    conn.execute("PRAGMA busy_timeout = 0")
-    try:
-        conn.execute("BEGIN IMMEDIATE")
-    except sqlite3.OperationalError as exc:
-        if IsBusy(exc):
-            return
-        raise
-    finally:
-        conn.execute("PRAGMA busy_timeout = %d" % int(busy_timeout * 1000))
+    with WaitingAtMost(conn, 0):
+        try:
+            conn.execute("BEGIN IMMEDIATE")
+        except sqlite3.OperationalError as exc:
+            if IsBusy(exc):
+                return
+            raise
     try:
         # The connection holds the WAL and shared-memory files open now.
         # SQLite gives them the database file's mode; whatever an earlier
@@ -609,6 +612,32 @@ def _TightenUnlessHeld(conn, path, busy_timeout):
             _Tighten(name)
     finally:
         conn.execute("ROLLBACK")
+
+
+@contextlib.contextmanager
+def WaitingAtMost(conn, seconds):
+    """The connection's busy timeout set to seconds for the block, then back
+    to what it was."""
+    (before,) = conn.execute("PRAGMA busy_timeout").fetchone()
+    conn.execute("PRAGMA busy_timeout = %d" % int(seconds * 1000))
+    try:
+        yield conn
+    finally:
+        conn.execute("PRAGMA busy_timeout = %d" % before)
+
+
+def IsHeldNow(conn):
+    """Whether another connection holds the write lock of conn's database
+    at this moment: asked without waiting, and let go at once."""
+    with WaitingAtMost(conn, 0):
+        try:
+            conn.execute("BEGIN IMMEDIATE")
+        except sqlite3.OperationalError as exc:
+            if IsBusy(exc):
+                return True
+            raise
+    conn.execute("ROLLBACK")
+    return False
 
 
 def WhyHeld(path, busy_timeout=kBusyTimeout):

@@ -22,7 +22,7 @@ kQueryDelayMs = 200
 kWatchIntervalMs = 50
 # How often a progress line comes (ms).
 kProgressIntervalMs = 1000
-# The record cache's write interval doubles after each refused write up to
+# The record cache's write interval doubles after each refused retry up to
 # this bound; still refused then, the database counts as busy for good.
 kMaxWriteBackoffMs = 30000
 

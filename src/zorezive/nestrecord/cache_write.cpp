@@ -324,14 +324,18 @@ int WritesWaiting(Cache* self) {
 // Whether an earlier write was refused and is still to be tried again.
 bool RetryPending(Cache* self) { return self->_fWriteTimeoutMs > kWriteTimeoutMs; }
 
-// After a pass over some files (every file when `whole`): a refusal doubles
-// the interval and arms the timeout; a pass that the database took in full
-// returns the interval to its first value, unless files it did not visit
-// still wait for their retry, which is armed again.
-int AfterWritePass(Cache* self, bool refused, bool whole) {
+// After a pass over some files (every file when `whole`): a refusal arms
+// the timeout, at an interval doubled unless a retry was pending when the
+// pass began (retry_pending): the interval grows with the retries, one a
+// timeout, not with the passes between them, which the scan loop makes
+// after each scan; grown by those, a database held for a few seconds
+// counted as busy for good while the scans went on. A pass that the
+// database took in full returns the interval to its first value, unless
+// files it did not visit still wait for their retry, which is armed again.
+int AfterWritePass(Cache* self, bool refused, bool whole, bool retry_pending) {
   if (self->base.destroyed) return 0;  // its destruction has cancelled the timeout for good
   if (refused) {
-    self->_fWriteTimeoutMs = std::min(self->_fWriteTimeoutMs * 2, kMaxWriteTimeoutMs);
+    if (!retry_pending) self->_fWriteTimeoutMs = std::min(self->_fWriteTimeoutMs * 2, kMaxWriteTimeoutMs);
     return ScheduleWriteToDatabaseTimeout(self);
   }
   if (!RetryPending(self)) return 0;
@@ -407,13 +411,14 @@ int CB_WriteToDatabaseTimeout(Cache* self) {
 
 int WriteToDatabase(Cache* self, PyObject* loc_seq) {
   if (CheckInitialised(self) < 0) return -1;
+  const bool retry_pending = self->_fTimeoutForWriteToDatabase != Py_None;
   if (Ops(self)._CancelWriteToDatabaseTimeout(self) < 0) return -1;
   const PyRef entries = EntriesToWrite(self, loc_seq);
   if (!entries) return -1;
   const PyRef db = PyList_GET_SIZE(entries.get()) ? Database(self) : PyRef::Borrow(Py_None);
   if (!db) return -1;
   const int takes = db.get() == Py_None ? 1 : DatabaseTakesWrites(db.get());
-  if (takes <= 0) return takes < 0 ? -1 : AfterWritePass(self, true, false);  // all of it waits for the retry
+  if (takes <= 0) return takes < 0 ? -1 : AfterWritePass(self, true, false, retry_pending);  // all of it waits
   bool refused = false;
   // The files whose text left out a mark whose records were still to come
   // in this pass: written again at its end.
@@ -434,7 +439,7 @@ int WriteToDatabase(Cache* self, PyObject* loc_seq) {
     if (saved < 0) return -1;
     refused = refused || !saved;
   }
-  return AfterWritePass(self, refused, !loc_seq || loc_seq == Py_None);
+  return AfterWritePass(self, refused, !loc_seq || loc_seq == Py_None, retry_pending);
 }
 
 int DoIdle(Cache* self) {
@@ -504,7 +509,8 @@ PyObject* PyWriteOneFileToDatabase(Cache* self, PyObject* const* args, Py_ssize_
   Written written;
   bool held = false;
   if (!db || WriteOneFile(self, entry, db.get(), &written, &held) < 0) return nullptr;
-  return NoneOr(AfterWritePass(self, written == Written::kRefused, false));
+  return NoneOr(
+      AfterWritePass(self, written == Written::kRefused, false, self->_fTimeoutForWriteToDatabase != Py_None));
 }
 
 constexpr vorn::Params kScansDoneParams{"__WriteScansDoneToDatabase", {"per_file"}};
@@ -517,7 +523,8 @@ PyObject* PyWriteScansDoneToDatabase(Cache* self, PyObject* const* args, Py_ssiz
   const PyRef db = entry ? Database(self) : PyRef();
   bool held = false;
   const int saved = db ? WriteScansDone(self, entry, db.get(), &held) : -1;
-  return saved < 0 ? nullptr : NoneOr(AfterWritePass(self, !saved, false));
+  return saved < 0 ? nullptr
+                   : NoneOr(AfterWritePass(self, !saved, false, self->_fTimeoutForWriteToDatabase != Py_None));
 }
 
 PyObject* PyScheduleIdle(Cache* self, PyObject*) { return NoneOr(ScheduleIdle(self)); }

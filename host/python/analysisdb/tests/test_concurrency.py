@@ -126,3 +126,51 @@ def test_busy_database_answers_false_and_keeps_the_file(db_path, write):
         other.close()
     finally:
         db.destroy()
+
+
+class CountingWriter:
+    """The native row writer, its saves counted in `tried`."""
+
+    def __init__(self, writer, tried):
+        self._fWriter, self._fTried = writer, tried
+
+    def Save(self, *args):
+        self._fTried.append("save")
+        return self._fWriter.Save(*args)
+
+    def Close(self):
+        self._fWriter.Close()
+
+
+@pytest.mark.parametrize("write", WRITES.values(), ids=WRITES.keys())
+def test_a_held_database_is_tried_once_until_it_lets_go(db_path, monkeypatch, write):
+    # Each write waited for the held database in turn: a main-loop slice
+    # that wrote several files waited for each of them.
+    from analysisdb import store
+    tried = []
+    transaction = store.WriteTransaction
+
+    def Counted(conn):
+        tried.append("transaction")
+        return transaction(conn)
+
+    monkeypatch.setattr(store, "WriteTransaction", Counted)
+    loc = Loc("/p/a.py")
+    db = OpenDb(db_path)
+    try:
+        assert db.SaveDataForFile(loc, [Row(loc, "x")], "old", 5.0)
+        db._fWriter = CountingWriter(db._fWriter, tried)
+        del tried[:]
+        other = sqlite3.connect(db_path, isolation_level=None)
+        other.execute("BEGIN IMMEDIATE")
+        assert write(db, loc) is False and len(tried) == 1
+        for _ in range(3):
+            assert db.TakesWrites() is False
+            assert write(db, loc) is False
+        assert len(tried) == 1, tried
+        other.execute("ROLLBACK")
+        other.close()
+        assert db.TakesWrites() is True
+        assert write(db, loc) is True and len(tried) == 2
+    finally:
+        db.destroy()

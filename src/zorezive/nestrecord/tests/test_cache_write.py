@@ -273,6 +273,28 @@ def test_a_refused_write_is_tried_again_with_a_growing_interval(cache, files, lo
     assert cache._fWriteTimeoutMs == 500 and cache._fTimeoutForWriteToDatabase is None
 
 
+def test_writes_between_two_retries_keep_the_retry_s_interval(cache, files, loop, holder):
+    # The scan loop writes a file after each scan: the interval doubled at
+    # each of those refused passes, and a database held for a few seconds
+    # reached the bound, busy for good, long before any retry was made.
+    lock = holder()
+    Store(cache, Rec(files.a, "f", 1000.0))
+    Store(cache, Rec(files.b, "g", 2000.0))
+    cache.WriteToDatabase()
+    for locs in ([files.a], [files.b], None, [files.a]):
+        cache.WriteToDatabase(locs)
+        assert cache._fWriteTimeoutMs == 1000 and cache._fTimeoutForWriteToDatabase is not None
+    loop.clock.advance(1.0)
+    loop.pump()                                                       # the retry, refused
+    assert cache._fWriteTimeoutMs == 2000 and Failed(cache) == Waiting(cache)
+    lock.Release()
+    cache.WriteToDatabase([files.a])
+    assert Stored(cache, files.a, 1000.0) == ["f"] and Failed(cache) and cache._fWriteTimeoutMs == 2000
+    loop.clock.advance(2.0)
+    loop.pump()
+    assert not Waiting(cache) and cache._fWriteTimeoutMs == 500 and cache._fTimeoutForWriteToDatabase is None
+
+
 def test_a_write_of_one_file_keeps_the_retry_of_the_others(cache, files, loop, holder):
     lock = holder()
     Store(cache, Rec(files.a, "f", 1000.0))

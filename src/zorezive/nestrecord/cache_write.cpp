@@ -34,8 +34,9 @@ PyRef TimeOf(Entry* entry) { return PyRef::Steal(PyFloat_FromDouble(entry->disk_
 // The scans of the entry's file whose records in other files still wait to
 // be written (a derived scan's, in the scopes it derived into): a set of
 // scan names, or nullptr. Records into a file whose time no write can
-// store (gone, modified in memory) hold nothing back: they would never let
-// the mark go.
+// store (gone, modified in memory), and records no write sends (made from
+// answers a walk cut short, say), hold nothing back: they would never let
+// the mark go, and every run would make the scan again.
 PyRef ScansWithRecordsWaiting(Cache* self, Entry* entry) {
   api::CrossFileDataObject* const data = self->_fCrossFileData;
   const PyRef keys = PyRef::Steal(CrossOps(self).GetScannedLocInfoKeys(data, entry->loc, nullptr, nullptr));
@@ -52,9 +53,10 @@ PyRef ScansWithRecordsWaiting(Cache* self, Entry* entry) {
     if (!waiting) continue;
     PyObject* const other = PyDict_GetItemWithError(self->_fPerFileDict, k->for_loc);
     if (!other && PyErr_Occurred()) return PyRef();
-    const bool writable = other && PyObject_TypeCheck(other, vorn::AsType(gState->per_file_class)) &&
-                          WritableMtime(vorn::As<Entry>(other)->disk_mtime);
-    if (writable && PySet_Add(held.get(), k->scan_name) < 0) return PyRef();
+    const bool writable_time = other && PyObject_TypeCheck(other, vorn::AsType(gState->per_file_class)) &&
+                               WritableMtime(vorn::As<Entry>(other)->disk_mtime);
+    const int writable = writable_time ? YieldsRow(vorn::As<Entry>(other), key) : 0;
+    if (writable < 0 || (writable && PySet_Add(held.get(), k->scan_name) < 0)) return PyRef();
   }
   return held;
 }
@@ -180,18 +182,18 @@ int WriteOneFile(Cache* self, Entry* entry, PyObject* db, Written* written, bool
   if (!found) return -1;
   PyObject* const rows = PyTuple_GET_ITEM(found.get(), 0);
   PyObject* const not_writable = PyTuple_GET_ITEM(found.get(), 1);
-  if (PyList_GET_SIZE(rows) == 0) {
-    // Nothing the database could be asked to take: the keys wait, but the
-    // database refused nothing.
-    *written = Written::kNothingWritable;
-    return CrossOps(self).AddCouldNotWriteInfoKeySet(data, key_set.get());
-  }
   if (not_writable != Py_None) {
-    // A primary record that cannot go with the others: the file's primary
+    // A primary record that cannot go to the database: the file's primary
     // scan is not done as far as the database knows.
     const int primary = AnyPrimaryScanKey(self, not_writable);
     const PyRef empty = primary > 0 ? PyRef::Steal(PyUnicode_FromString("")) : PyRef();
     if (primary < 0 || (primary > 0 && (!empty || EntryOps(entry).SetScansDone(entry, empty.get()) < 0))) return -1;
+  }
+  if (PyList_GET_SIZE(rows) == 0) {
+    // Nothing the database could be asked to take: the keys wait, but the
+    // database refused nothing (the scans-done text goes alone).
+    *written = Written::kNothingWritable;
+    return CrossOps(self).AddCouldNotWriteInfoKeySet(data, key_set.get());
   }
   const int saved = SaveDataForFile(self, db, entry, rows, held);
   if (saved < 0) return -1;
@@ -268,7 +270,11 @@ int WriteFile(Cache* self, Entry* entry, PyObject* db, bool* held) {
   if (CrossOps(self).GetToWriteInfoKeyCount(data, entry->loc, nullptr, nullptr) > 0) {
     Written written;
     if (WriteOneFile(self, entry, db, &written, held) < 0) return -1;
-    return written == Written::kRefused;
+    // Records no write can store (made from answers a walk cut short, say)
+    // wait for ever: the text must not wait behind them. It did, and a file
+    // whose derived scan made only such records never had that scan done
+    // in the database: every run made it again.
+    if (written != Written::kNothingWritable) return written == Written::kRefused;
   }
   if (cleared) return 0;
   const int saved = WriteScansDone(self, entry, db, held);

@@ -406,6 +406,10 @@ PyObject* StoreNestRecord(api::PerFileEntryObject* entry, PyObject* record);
 int MakeStoredPlain(api::PerFileEntryObject* entry);
 // Whether the entry holds stored records of scope: 1, 0 or -1.
 int HoldsStored(api::PerFileEntryObject* entry, PyObject* scope);
+// Whether a write of the entry would send the key's stored record as a row
+// (GetDatabaseRecords): 1, 0 or -1. A record no write sends (incomplete,
+// say) answers 0.
+int YieldsRow(api::PerFileEntryObject* entry, PyObject* key);
 // The scopes the entry holds stored records of, as the keys of a dict in the
 // order serialized_data_dict lists them: that dict itself once plain, a new
 // one while the rows are kept natively (they stay so). Read it, do not

@@ -463,6 +463,24 @@ bool IsWritable(int incomplete, int own) {
   return incomplete == api::kComplete || (incomplete == api::kIncompleteWalkCutShort && own);
 }
 
+// Whether the key's stored record goes to the database as a row: its
+// incompleteness writable, its data of four parts, the last "1" (modified
+// since written). 1 with parts, *incomplete and *own set; 0; -1.
+int RowParts(Entry* self, NestRecordKeyObject* k, PyObject* record, PyRef (&parts)[4], int* incomplete, int* own) {
+  *incomplete = IncompletenessOfStored(Item(record, api::kSerializedRecordIncompleteIndex));
+  if (*incomplete < 0) return -1;
+  // Only the file's own primary record names its scope partial or takes
+  // the name out: another record of the scope says nothing of it.
+  const bool asks_own = *incomplete == api::kIncompleteWalkCutShort ||
+                        (*incomplete == api::kComplete && MayNamePartial(self->fScansDone));
+  *own = asks_own ? IsOwnPrimaryKey(self, k) : 0;
+  if (*own < 0) return -1;
+  if (!IsWritable(*incomplete, *own)) return 0;
+  const int split = SplitFour(Item(record, api::kSerializedRecordSerializedDataIndex), parts);
+  if (split <= 0) return split;
+  return PyBytes_GET_SIZE(parts[3].get()) == 1 && PyBytes_AS_STRING(parts[3].get())[0] == '1';
+}
+
 PyObject* GetDatabaseRecords(Entry* self, PyObject* keys) {
   Data* const data = self->_fCrossFileData;
   const PyRef rows = PyRef::Steal(PyList_New(0));
@@ -492,20 +510,11 @@ PyObject* GetDatabaseRecords(Entry* self, PyObject* keys) {
       const int match = Same(record_key.get(), key.get());
       if (match < 0) return nullptr;
       if (!match) continue;
-      const int incomplete = IncompletenessOfStored(Item(record.get(), api::kSerializedRecordIncompleteIndex));
-      if (incomplete < 0) return nullptr;
-      // Only the file's own primary record names its scope partial or takes
-      // the name out: another record of the scope says nothing of it.
-      const bool asks_own = incomplete == api::kIncompleteWalkCutShort ||
-                            (incomplete == api::kComplete && MayNamePartial(self->fScansDone));
-      const int own = asks_own ? IsOwnPrimaryKey(self, k) : 0;
-      if (own < 0) return nullptr;
-      const bool writable = IsWritable(incomplete, own);
       PyRef parts[4];
-      const int split = writable ? SplitFour(Item(record.get(), api::kSerializedRecordSerializedDataIndex), parts) : 0;
-      if (split < 0) return nullptr;
-      if (!split) continue;
-      if (PyBytes_GET_SIZE(parts[3].get()) != 1 || PyBytes_AS_STRING(parts[3].get())[0] != '1') continue;
+      int incomplete = 0, own = 0;
+      const int yields = RowParts(self, k, record.get(), parts, &incomplete, &own);
+      if (yields < 0) return nullptr;
+      if (!yields) continue;
       if (own && NoteScopePartial(self, k->for_scope, incomplete != api::kComplete) < 0) return nullptr;
       const PyRef row =
           PyRef::Steal(PyTuple_Pack(10, self->loc, k->for_scope, k->scan_name, k->scanned_loc, k->scanned_scope,
@@ -1460,6 +1469,27 @@ int HoldsStored(Entry* self, PyObject* scope) {
     if (found != -1) return found == -2 ? -1 : 1;
   }
   return PyDict_Contains(self->serialized_data_dict, scope);
+}
+
+int YieldsRow(Entry* self, PyObject* key) {
+  if (!IsKey(key)) return 0;
+  NestRecordKeyObject* const k = Key(key);
+  const PyRef list = PyRef::Borrow(StoredList(self, k->for_scope));
+  if (!list) return PyErr_Occurred() ? -1 : 0;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
+    const PyRef record = PyRef::Borrow(PyList_GET_ITEM(list.get(), i));
+    const PyRef record_key = PyRef::Steal(self->ops->_GetRecordKey(self, k->for_scope, record.get()));
+    const int match = record_key ? Same(record_key.get(), key) : -1;
+    if (match <= 0) {
+      if (match < 0) return -1;
+      continue;
+    }
+    PyRef parts[4];
+    int incomplete = 0, own = 0;
+    const int row = RowParts(self, k, record.get(), parts, &incomplete, &own);
+    if (row != 0) return row;
+  }
+  return 0;
 }
 
 PyObject* StoredScopeNames(Entry* self) {

@@ -64,3 +64,35 @@ def test_an_answer_from_a_line_cut_short_is_incomplete_every_time(tmp_path, scan
         cut = "incomplete: too-many-terms"
         assert answers(done) == [("m.py::x", cut), ("m.py::x", cut), ("m.py::y", cut), ("n.py::z", "complete")], \
             (run, done.stdout)
+
+
+# A def of 10,000 annotated parameters: a walk cuts its line short, so the
+# scope holding it is cut short, and so is a call made there (its derived
+# record, incomplete, is one no write stores). The call's file never had its
+# derived scan done in the database: every run made it again.
+DEF_CUT_SHORT = "def g(" + ", ".join("a%d: int" % i for i in range(10000)) + "):\n    return len(str(a0))\n"
+CALLS_FROM_A_SCOPE_CUT_SHORT = {
+    "into its own file": {"m.py": DEF_CUT_SHORT + "y = g(1)\n"},
+    "into another file": {"m.py": "import n\n" + DEF_CUT_SHORT + "r = n.f(1)\n", "n.py": "def f(a):\n    return a\n"},
+}
+
+
+@pytest.mark.parametrize("call", sorted(CALLS_FROM_A_SCOPE_CUT_SHORT))
+def test_a_derived_scan_made_from_a_scope_cut_short_is_done_for_good(tmp_path, scanned_basics, call):
+    import sqlite3
+    project = tmp_path / "p"
+    project.mkdir()
+    for name, source in CALLS_FROM_A_SCOPE_CUT_SHORT[call].items():
+        (project / name).write_text(source)
+    db = scanned_basics.copy(tmp_path / "index.db")
+    for run in ("first", "second"):
+        done = scanned_basics.run("index", "--db", db, "--no-follow-imports", str(project), timeout=300)
+        assert done.returncode == 0, (run, done.stdout, done.stderr)
+        ends = [END.match(line) for line in done.stdout.splitlines() if END.match(line)]
+        assert len(ends) == 1 and (ends[0].group(2) == "0") == (run == "second"), (run, done.stdout)
+    conn = sqlite3.connect(str(db))
+    try:
+        stored = dict(conn.execute("SELECT url, scans_done FROM files WHERE url LIKE ?", ("file:%s/%%" % project,)))
+    finally:
+        conn.close()
+    assert stored["file:%s/m.py" % project] == "!,!g|0|,:d,:p", stored

@@ -441,6 +441,30 @@ def test_records_into_a_file_that_is_gone_hold_no_mark_back(cache, files):
     assert Database(cache).GetScansDone({files.a: 1000.0}) == {files.a: ":d,:p"}
 
 
+# Records no write stores (incomplete: a derived scan's made from answers a
+# walk cut short, a primary scan's cut short by time) wait for ever. The
+# marks waited with them, whether they were the file's only waiting records
+# or another file's scan made them: every run made that scan again.
+@pytest.mark.parametrize("made, done", [
+    ("into its own file", ":d,:p"),
+    ("into another file", ":d,:p"),
+    ("by its primary scan", ""),      # the primary scan is not done as far as the database knows
+])
+def test_records_no_write_stores_hold_no_mark_back(cache, files, made, done):
+    cache._GetPerFile(files.a, True).SetScansDone(":d,:p")
+    if made == "into its own file":
+        Store(cache, Rec(files.a, "f", 1000.0, scan=":d", scanned_scope="", incomplete=True))
+    elif made == "into another file":
+        Store(cache, Rec(files.a, "", 1000.0),
+              Rec(files.b, "f", 2000.0, scan=":d", scanned_loc=files.a, scanned_scope="", incomplete=True))
+    else:
+        Store(cache, Rec(files.a, "", 1000.0, incomplete=True))
+    cache.WriteToDatabase()
+    assert Database(cache).GetScansDone({files.a: 1000.0}) == {files.a: done}
+    assert not cache._fPerFileDict[files.a].fScansDoneNeedsToBeWritten
+    assert Waiting(cache) and Failed(cache) == Waiting(cache)       # they still wait, as refused ones
+
+
 def test_no_file_is_written_while_the_database_takes_no_writes(cache, files, monkeypatch):
     db = Database(cache)
     saves = []

@@ -600,11 +600,22 @@ class CAnalysisDb(destroyable.CDestroyable):
         the file, grew by _kRoomToTryAgain) or TryWritesAgain is called:
         each write that fails for want of room fills the log again for
         nothing, and costs the analysis the time to make it."""
-        if self._fHeld and self._fConn is not None and store.IsHeldNow(self._fConn):
+        if self._StillHeld():
             return False
         if not self._fOutOfSpace or self._fRoomWhenFull is None:
             return True
         return _RoomFor(self.fPath) >= self._fRoomWhenFull + _kRoomToTryAgain
+
+    def _StillHeld(self):
+        """Whether the write lock that another process held at the last
+        write is held still (asked without waiting). An error of the file
+        is left for the write to meet."""
+        if not self._fHeld or self._fConn is None or self.fOpenedAs != store.kWritable:
+            return False
+        try:
+            return store.IsHeldNow(self._fConn)
+        except store.kErrors:
+            return False
 
     def TryWritesAgain(self):
         """The next write is tried even if no more room is seen (at the end

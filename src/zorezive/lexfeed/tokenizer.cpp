@@ -991,12 +991,18 @@ void PointCursorAt(CPythonTokenizer* self, PyObject* fragment) {
   return AnyFragmentTokenBytes(self);
 }
 
-// The error of GetCurrentToken, out of line (and, like the rest of its
-// roads, throwing nothing, so that it reaches it by a tail call and keeps
+// The errors of GetCurrentToken, out of line (and, like the rest of its
+// roads, throwing nothing, so that it reaches them by a tail call and keeps
 // no stack frame): nullptr with TypeError for a text that is neither bytes
-// nor None.
+// nor None, and with the list's own IndexError for a type the list has no
+// place for.
 [[gnu::noinline]] PyObject* NotBytesText(PyObject* text) noexcept {
   vorn::CheckExactArg(text, &PyBytes_Type, true);
+  return nullptr;
+}
+
+[[gnu::noinline]] PyObject* NoPlaceForType() noexcept {
+  PyErr_SetString(PyExc_IndexError, "list index out of range");
   return nullptr;
 }
 
@@ -1004,11 +1010,14 @@ void PointCursorAt(CPythonTokenizer* self, PyObject* fragment) {
 [[gnu::always_inline]] inline PyObject* PythonGetCurrentToken(CTokenizer* tok) {
   CPythonTokenizer* const self = AsPython(tok);
   PyObject* const list = self->_fOperatorBytesList;
-  // A type the table gives no text (a name, a number, ...; with no table,
-  // every type) is the token's own bytes. None is told by its address alone.
+  // The list has a place for every type of the table, and the table's
+  // caller chose it: a type beyond it (with no table, every type) is an
+  // index out of the list, as a lookup in it from a script would be.
   if (static_cast<std::size_t>(tok->fTokType) >= static_cast<std::size_t>(PyList_GET_SIZE(list))) {
-    return FragmentTokenBytes(self);
+    return NoPlaceForType();
   }
+  // A type the table gives no text (a name, a number, ...) is the token's
+  // own bytes. None is told by its address alone.
   PyObject* const text = PyList_GET_ITEM(list, tok->fTokType);
   if (text == Py_None) return FragmentTokenBytes(self);
   if (IsBytes(text)) return vorn::NewRef(text);
@@ -1203,6 +1212,14 @@ int BuildOperatorTable(CPythonTokenizer* self, PyObject* op_table) {
       return -1;
     }
     const tOperatorTableEntry* const row = vorn::As<tOperatorTableEntry>(item);
+    // The list has a place for every type up to the row's: a type beyond
+    // the token numbering would cost one place per number (2**31 of them
+    // for the type 2**31), so such a row is refused.
+    if (row->type > BACKSLASH) {
+      PyErr_Format(PyExc_ValueError, "operator type %u lies beyond the token types (at most %u)",
+                   static_cast<unsigned>(row->type), static_cast<unsigned>(BACKSLASH));
+      return -1;
+    }
     while (static_cast<std::size_t>(PyList_GET_SIZE(texts.get())) <= static_cast<std::size_t>(row->type)) {
       if (PyList_Append(texts.get(), Py_None) < 0) return -1;
     }

@@ -13,6 +13,9 @@ Deliberate differences, taken out before comparing:
   compared: error recovery differs by design. Neither are the library's own
   test suites, which hold deliberately odd source, nor files with a line
   break other than LF and CR LF (a lone CR breaks a line here only).
+- A backslash before CR LF inside a single-quoted string escapes the CR only
+  here, and the LF ends the string; the standard tokenizer reads the string on
+  into the next line.
 - The standard tokenizer reads a string over several lines as one token; here
   it comes in one piece per line (an incomplete token, then its
   continuations), which the comparison joins back into one.

@@ -185,6 +185,9 @@ def test_error_tokens_run_to_white_space():
     (b"'abc\n", [(STRING, b"'abc\n")]),              # ends at the line break, no NEWLINE follows
     (b"'abc\r\nx", [(STRING, b"'abc\r"), (NEWLINE, b"\n"), (NAME, b"x")]),
     (b"'a\\\nb' c", [(STRING, b"'a\\\nb'"), (NAME, b"c")]),  # escaped line break
+    # Before CR LF the backslash escapes the CR only, and the LF ends the
+    # string, which tokenize reads on into the next line.
+    (b"'a\\\r\nx", [(STRING, b"'a\\\r\n"), (NAME, b"x")]),
     (b"'a\\'b'", [(STRING, b"'a\\'b'")]),
     (b"'a\\\\' b", [(STRING, b"'a\\\\'"), (NAME, b"b")]),   # quote after two backslashes closes
     (b"r'\\'' x", [(STRING, b"r'\\''"), (NAME, b"x")]),      # raw strings escape quotes too
@@ -366,9 +369,28 @@ def test_table_is_a_sorted_private_copy():
 
 
 def test_table_from_any_iterable_and_longest_match():
-    rows = (Row(20, b"<"), Row(21, b">"), Row(1000, b"<>"), Row(30, b"<="))
+    rows = (Row(20, b"<"), Row(21, b">"), Row(100, b"<>"), Row(30, b"<="))
     tok = CPythonTokenizer(b"<><=<", iter(rows))
-    assert spans(tok) == [(1000, 0, 2), (30, 2, 4), (20, 4, 5)]
+    assert spans(tok) == [(100, 0, 2), (30, 2, 4), (20, 4, 5)]
+
+
+# A row may carry any 32-bit type, but the tokenizer keeps a place per type
+# up to the highest of its table: a type beyond the token numbering is
+# refused when the table is built, before any list of that size is made.
+@pytest.mark.parametrize("rows, accepted_len", [
+    ([Row(203, b"\\")], 204),
+    ([Row(150, b"?")], 151),
+    ([Row(204, b"?")], None),
+    ([Row(7, b"("), Row(1000, b"<>")], None),
+    ([Row(2**31, b"?")], None),
+    ([Row(2**32 - 1, b"?")], None),
+], ids=["highest member", "between members", "one beyond", "one row of several", "2**31", "2**32-1"])
+def test_table_rows_beyond_the_token_types(rows, accepted_len):
+    if accepted_len is not None:
+        assert len(CPythonTokenizer(b"", rows)._fOperatorBytesList) == accepted_len
+        return
+    with pytest.raises(ValueError, match=r"^operator type \d+ lies beyond the token types \(at most 203\)$"):
+        CPythonTokenizer(b"", rows)
 
 
 def test_same_text_highest_type_wins_and_later_row_replaces_text():
@@ -473,22 +495,28 @@ def test_token_fields_follow_every_change():
     assert not tok.NextToken() and (tok.fTokType, tok.fTokStart, tok.fTokEnd) == (NAME, 0, 1)
 
 
-def test_tokenizer_without_table():
-    tok = CPythonTokenizer(b"x +")
-    assert tok._fOperatorBytesList == [] and tok.fSortedOpTable == []
-    assert [t for t, _, _ in spans(tok)] == [NAME, ERR]
-
-
-# A token whose type the table gives no text, or has no place for (with no
-# table, every type), is its bytes in the fragment.
+# The list of operator texts has a place for every type up to the table's
+# highest: a token whose type lies beyond it (with no table, every token)
+# has no text to give, and GetCurrentToken fails as the list's lookup does.
+# A type within it but without a text is the token's bytes.
 @pytest.mark.parametrize("table, fragment, expected", [
-    ((), b"a == b", [(NAME, b"a"), (ERR, b"=="), (NAME, b"b")]),
-    ((), b"f(1, 'x') # c\n", [(NAME, b"f"), (ERR, b"(1,"), (STRING, b"'x'"), (ERR, b")"), (COMMENT, b"# c"),
-                              (NEWLINE, b"\n")]),
-    ([Row(28, b"==")], b"a == $b # c", [(NAME, b"a"), (28, b"=="), (ERR, b"$b"), (COMMENT, b"# c")]),
-], ids=["no table", "no table, every kind", "a table of one row"])
-def test_tokens_without_text_in_the_table_are_their_bytes(table, fragment, expected):
-    assert texts(fragment, table) == expected
+    ((), b"x +", [(NAME, IndexError), (ERR, IndexError)]),
+    ((), b"'s' # c\n", [(STRING, IndexError), (COMMENT, IndexError), (NEWLINE, IndexError)]),
+    ([Row(28, b"==")], b"a == $b # c", [(NAME, b"a"), (28, b"=="), (ERR, IndexError), (COMMENT, IndexError)]),
+    (lexfeed.kDefaultOperators, b"a == $b # c", [(NAME, b"a"), (28, b"=="), (ERR, b"$b"), (COMMENT, b"# c")]),
+], ids=["no table", "no table, every kind", "a table of one row", "the default table"])
+def test_current_token_of_a_type_the_table_has_no_place_for(table, fragment, expected):
+    tok = CPythonTokenizer(fragment, table)
+    got = []
+    while tok.NextToken():
+        try:
+            got.append((tok.fTokType, tok.GetCurrentToken()))
+        except IndexError as exc:
+            assert str(exc) == "list index out of range"
+            got.append((tok.fTokType, IndexError))
+    assert got == expected
+    if not table:
+        assert tok._fOperatorBytesList == [] and tok.fSortedOpTable == []
 
 
 @pytest.mark.parametrize("args, kwargs, error, message", [

@@ -1,7 +1,7 @@
-"""Answers told complete are right: star parameters, Final, an alias inside
-a hint's subscripts, a class whose stub leaves out the source's __init__,
-a method called on a call's result; and a query asked while the scans its
-answer rests on are still to run says so."""
+"""Answers told complete are right: star parameters, Final and ClassVar, an
+alias inside a hint's subscripts, a class whose stub leaves out the source's
+__init__, a method called on a call's result; and a query asked while the
+scans its answer rests on are still to run says so."""
 import re
 
 import pytest
@@ -24,13 +24,35 @@ dbg("x", 2)
 dbg(1.5, k=3)
 head(1, "a", "b")
 """,
-    # Final[X] is an X, under typing's name and typing_extensions'.
+    # Final[X] is an X, under typing's name and typing_extensions'. A bare
+    # Final or ClassVar says nothing of the type: the value tells it, as
+    # for an assignment without a hint.
     "final.py": """\
-from typing import Final
+import typing
+from typing import ClassVar, Final
 from typing_extensions import Final as TEFinal
 
 f: Final[str] = "s"
 g: TEFinal[int]
+LIMIT: Final = 0
+NAME: typing.Final = "x"
+TE: TEFinal = 1.5
+
+
+class K:
+    Y: Final = "s"
+    W: ClassVar = 2.0
+
+    def __init__(self):
+        self.v: Final = []
+""",
+    # A class of the project's own that is named Final is the hint's type.
+    "own.py": """\
+class Final:
+    pass
+
+
+X: Final = None
 """,
     # A name bound to a builtin, read among a generic hint's subscripts.
     "alias.py": """\
@@ -97,6 +119,14 @@ ANSWERS = [
     ("star.py:head|0|:last", "(nothing)"),
     ("final.py::f", "instance str (builtins)"),
     ("final.py::g", "instance int (builtins)"),
+    ("final.py::LIMIT", "instance int (builtins)"),
+    ("final.py::NAME", "instance str (builtins)"),
+    ("final.py::TE", "instance float (builtins)"),
+    ("final.py::K.Y", "instance str (builtins)"),
+    ("final.py::K.W", "instance float (builtins)"),
+    ("final.py:K|0|.__init__|0|:self.v", "instance list (builtins)"),
+    ("final.py::K().v", "instance list (builtins)"),
+    ("own.py::X", "instance Final (own.py)"),
     ("alias.py::h", "instance tuple[int, str] (builtins)"),
     ("alias.py::h[0]", "instance int (builtins)"),
     ("alias.py::k[0]", "instance int (builtins)"),

@@ -173,6 +173,23 @@ PyObject* SetOf(PyObject* item) {
   return set;
 }
 
+// Whether a name, read where the hint record stands, means something of the
+// typing or typing_extensions module. 1, 0 or -1.
+int NamesTypingObject(EngineObject* self, nf::SingleResolvedInfoObject* r, PyObject* name, PyObject* ctx) {
+  const PyRef term = PyRef::Steal(nf::FullyScopedName(Obj(r->loc), Obj(r->scope_name), name));
+  const PyRef found = term ? PyRef::Steal(CallResolve(self, term.get(), ctx)) : PyRef();
+  const PyRef iter = found ? PyRef::Steal(PyObject_GetIter(found.get())) : PyRef();
+  const PyRef modules = iter ? PyRef::Steal(Py_BuildValue("(ss)", "typing", "typing_extensions")) : PyRef();
+  if (!modules) return -1;
+  while (const PyRef meaning = PyRef::Steal(PyIter_Next(iter.get()))) {
+    PyObject* const loc = IsSingle(meaning.get()) ? Obj(Single(meaning.get())->loc) : Py_None;
+    if (loc == Py_None) continue;
+    const int typing = self->ops()->IsStdlibModule(self, loc, modules.get());
+    if (typing != 0) return typing;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
 // Whether a hint record is typing's TypeAlias ("X: TypeAlias = int"): its
 // text names TypeAlias and means the typing or typing_extensions module's.
 // Such a hint says X is an alias and nothing of X's type. 1, 0 or -1.
@@ -187,18 +204,122 @@ int IsTypeAliasHint(EngineObject* self, PyObject* single, PyObject* ctx) {
       (text.size() > kName.size() && text[text.size() - kName.size() - 1] != '.')) {
     return 0;
   }
-  const PyRef term = PyRef::Steal(nf::FullyScopedName(Obj(r->loc), Obj(r->scope_name), hint.get()));
-  const PyRef found = term ? PyRef::Steal(CallResolve(self, term.get(), ctx)) : PyRef();
-  const PyRef iter = found ? PyRef::Steal(PyObject_GetIter(found.get())) : PyRef();
-  const PyRef modules = iter ? PyRef::Steal(Py_BuildValue("(ss)", "typing", "typing_extensions")) : PyRef();
-  if (!modules) return -1;
-  while (const PyRef meaning = PyRef::Steal(PyIter_Next(iter.get()))) {
-    PyObject* const loc = IsSingle(meaning.get()) ? Obj(Single(meaning.get())->loc) : Py_None;
-    if (loc == Py_None) continue;
-    const int typing = self->ops()->IsStdlibModule(self, loc, modules.get());
-    if (typing != 0) return typing;
+  const PyRef name = PyRef::Steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+  return name ? NamesTypingObject(self, r, name.get(), ctx) : -1;
+}
+
+// A hint text split into the dotted name it is made of and at most one
+// subscript: "typing.Final[int]" is "typing.Final" and "[int]", "Final" is
+// "Final" and None. `leaf` is the name's last part. False (no error) for any
+// other text: a call, two subscripts, an attribute of a subscript.
+struct QualifiedHint {
+  PyRef name;
+  PyRef subscript;
+  PyRef leaf;
+
+  bool Split(PyObject* hint) {
+    const PyRef parts = PyRef::Steal(nf::SplitTrailers(hint));
+    if (!parts || !PyList_Check(parts.get())) {
+      PyErr_Clear();
+      return false;
+    }
+    Py_ssize_t n = PyList_GET_SIZE(parts.get());
+    if (n == 0) return false;
+    PyObject* const last = PyList_GET_ITEM(parts.get(), n - 1);
+    subscript = PyRef::Borrow(Py_None);
+    if (n > 1 && PyUnicode_Check(last) && PyUnicode_GET_LENGTH(last) > 0 && PyUnicode_READ_CHAR(last, 0) == '[') {
+      subscript = PyRef::Borrow(last);
+      --n;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* const part = PyList_GET_ITEM(parts.get(), i);
+      if (!PyUnicode_Check(part)) return false;
+      const Py_ssize_t dot = i > 0 ? 1 : 0;
+      if (i > 0 && (PyUnicode_GET_LENGTH(part) < 1 || PyUnicode_READ_CHAR(part, 0) != '.')) return false;
+      leaf = PyRef::Steal(PyUnicode_Substring(part, dot, PyUnicode_GET_LENGTH(part)));
+      if (!leaf || !PyUnicode_IsIdentifier(leaf.get())) {
+        PyErr_Clear();
+        return false;
+      }
+    }
+    const PyRef names = PyRef::Steal(PyList_GetSlice(parts.get(), 0, n));
+    const PyRef empty = names ? PyRef::Steal(PyUnicode_FromString("")) : PyRef();
+    name = empty ? PyRef::Steal(PyUnicode_Join(empty.get(), names.get())) : PyRef();
+    if (!name) PyErr_Clear();
+    return static_cast<bool>(name);
   }
-  return PyErr_Occurred() ? -1 : 0;
+};
+
+bool IsQualifierName(PyObject* leaf) { return Equals(leaf, "Final") || Equals(leaf, "ClassVar"); }
+
+// The name under which a plain name was imported ("Final" for "from
+// typing_extensions import Final as F"), when that is Final or ClassVar;
+// else the name itself. Nullptr on error.
+PyRef ImportedQualifierName(EngineObject* self, nf::SingleResolvedInfoObject* r, PyObject* name, PyObject* ctx) {
+  const PyRef term = PyRef::Steal(nf::FullyScopedName(Obj(r->loc), Obj(r->scope_name), name));
+  const PyRef results = term ? PyRef::Steal(self->ops()->LookupName(self, term.get(), ctx, 0, 1, 0)) : PyRef();
+  if (!results) return PyRef();
+  PyRef imported = PyRef::Borrow(name);
+  const int walked = WalkLookupResults(self, results.get(), gState->from_import_only.get(), ctx, [&](PyObject* single) {
+    nf::SingleResolvedInfoObject* const from = Single(single);
+    const PyRef dotted = PyRef::Steal(from->ops->GetImportName(from));
+    if (!dotted) return -1;
+    if (!PyUnicode_Check(dotted.get())) return 0;
+    const Py_ssize_t dot = PyUnicode_FindChar(dotted.get(), '.', 0, PyUnicode_GET_LENGTH(dotted.get()), -1);
+    if (dot == -2) return -1;
+    const PyRef leaf = PyRef::Steal(PyUnicode_Substring(dotted.get(), dot + 1, PyUnicode_GET_LENGTH(dotted.get())));
+    if (!leaf) return -1;
+    if (IsQualifierName(leaf.get())) imported = leaf;
+    return 0;
+  });
+  return walked < 0 ? PyRef() : imported;
+}
+
+// A hint record of typing's Final, or of its bare ClassVar, read as what it
+// says of the name's type. "X: Final = 0" and "X: ClassVar = 0" say nothing
+// of it: `read` is then None, and the name means what its value means, as
+// for an assignment without a hint. "X: Final[int]" says int: `read` is
+// the hint record of the first subscript, where the record stands.
+// (ClassVar[int] is read as typing's special form.) 1 when the record is
+// one of these, 0 when it is any other, -1 on error.
+int ReadQualifierHint(EngineObject* self, PyObject* single, PyObject* ctx, PyRef& read) {
+  nf::SingleResolvedInfoObject* const r = Single(single);
+  if (r->kind != *nf::kTypeHintKind) return 0;
+  const PyRef hint = PyRef::Steal(r->ops->GetTypeHintBytes(r));
+  if (!hint) return -1;
+  if (!PyBytes_Check(hint.get())) return 0;
+  const PyRef text = PyRef::Steal(tk::AsStr(hint.get(), 0, tk::kToEnd));
+  if (!text) return -1;
+  QualifiedHint split;
+  if (!PyUnicode_Check(text.get()) || !split.Split(text.get())) return 0;
+  // A plain name other than these two may be one of them imported under
+  // another name.
+  if (!IsQualifierName(split.leaf.get()) && PyUnicode_Compare(split.leaf.get(), split.name.get()) == 0) {
+    split.leaf = ImportedQualifierName(self, r, split.name.get(), ctx);
+    if (!split.leaf) return -1;
+  }
+  const bool final = Equals(split.leaf.get(), "Final");
+  const bool bare = split.subscript.get() == Py_None;
+  if (!(final || (bare && Equals(split.leaf.get(), "ClassVar")))) return 0;
+  const int typing = NamesTypingObject(self, r, split.name.get(), ctx);
+  if (typing <= 0) return typing;
+  const PyRef comma = bare ? PyRef() : PyRef::Steal(PyUnicode_FromString(","));
+  const PyRef parts = comma ? PyRef::Steal(nf::NonNestedSplit(split.subscript.get(), comma.get(), 1, -1, 1)) : PyRef();
+  if (!bare && !parts) return -1;
+  // Final[] says no more than Final.
+  if (bare || PyList_GET_SIZE(parts.get()) == 0 || PyUnicode_GET_LENGTH(PyList_GET_ITEM(parts.get(), 0)) == 0) {
+    read = PyRef::Borrow(Py_None);
+    return 1;
+  }
+  const PyRef first = PyRef::Steal(PyUnicode_AsUTF8String(PyList_GET_ITEM(parts.get(), 0)));
+  PyObject* ibytes = first ? PyBytes_FromStringAndSize(PyBytes_AS_STRING(*nf::kTypeHintPrefix), 2) : nullptr;
+  if (!ibytes) return -1;
+  PyBytes_Concat(&ibytes, first.get());
+  const PyRef record = PyRef::Steal(ibytes);
+  read = record ? PyRef::Steal(reinterpret_cast<PyObject*>(
+                      nf::SingleResolvedInfo(record.get(), Obj(r->loc), Obj(r->scope_name), Obj(r->conditional))))
+                : PyRef();
+  return read ? 1 : -1;
 }
 
 // Adds the meanings of an alias's value record read as hint text, where
@@ -649,7 +770,11 @@ PyObject* ResolveUsingLookupName(EngineObject* self, PyObject* term, PyObject* c
           alias = alias || marker > 0;
           return marker < 0 ? -1 : 0;
         }
-        return self->ops()->_AddResolvedsForTypeHint(self, resolved.get(), single, ctx);
+        PyRef read;
+        const int qualifier = ReadQualifierHint(self, single, ctx, read);
+        if (qualifier < 0) return -1;
+        if (qualifier > 0 && read.get() == Py_None) return 0;
+        return self->ops()->_AddResolvedsForTypeHint(self, resolved.get(), qualifier > 0 ? read.get() : single, ctx);
       }) < 0) {
     return nullptr;
   }

@@ -239,10 +239,8 @@ PyObject* ResolveTypingGetItem(Typing* self, PyObject* base_resolved, PyObject* 
 PyObject* ResolveGetItemForSpecialForm(Typing* self, PyObject* special_form_name, PyObject* trailer, PyObject* ctx) {
   PyRef result = PyRef::Steal(PySet_New(nullptr));
   if (!result) return nullptr;
-  // ClassVar[X] declares a class attribute whose value is an X, Final[X] a
-  // name bound once to an X.
-  const bool first_only = TextIs(special_form_name, "Optional|0|") || TextIs(special_form_name, "ClassVar|0|") ||
-                          TextIs(special_form_name, "Final|0|");
+  // ClassVar[X] declares a class attribute whose value is an X.
+  const bool first_only = TextIs(special_form_name, "Optional|0|") || TextIs(special_form_name, "ClassVar|0|");
   if (first_only || TextIs(special_form_name, "Union|0|")) {
     const PyRef pieces = TrailerPieces(trailer, 1);
     if (!pieces) return nullptr;

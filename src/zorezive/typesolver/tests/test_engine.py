@@ -179,7 +179,7 @@ def test_the_typing_support_reloads_the_builtins_names(engine, analysis_mgr):
     support = engine._fTypingGenericSupport
     assert support._fBuiltinNames == frozenset()
     assert support._fSpecialFormNames == {"Optional", "Union", "Literal", "Callable", "Tuple", "Type", "ClassVar",
-                                          "Final", "Any", "TypeVar"}
+                                          "Any", "TypeVar"}
     assert support._fClassDetailsCache._fScopeDependentCache.fName == "ClassDetailsCache"
     analysis_mgr.fAnalysisFactory.ImportResolutionChanged()
     assert "len" in support._fBuiltinNames and isinstance(support._fBuiltinNames, frozenset)

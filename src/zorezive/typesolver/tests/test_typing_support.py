@@ -12,8 +12,7 @@ from zorezive import _quickpath
 from zorezive import namefacts as nf
 from zorezive import typesolver as ts
 
-SPECIAL_FORMS = {"Optional", "Union", "Literal", "Callable", "Tuple", "Type", "ClassVar", "Final", "Any",
-                 "TypeVar"}
+SPECIAL_FORMS = {"Optional", "Union", "Literal", "Callable", "Tuple", "Type", "ClassVar", "Any", "TypeVar"}
 
 
 @pytest.fixture

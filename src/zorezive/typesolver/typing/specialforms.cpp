@@ -1,5 +1,5 @@
 // The typing module's special forms (Optional, Union, Literal, Callable,
-// Tuple, Type, ClassVar, Final, Any, TypeVar) seen as pseudo classes at the top
+// Tuple, Type, ClassVar, Any, TypeVar) seen as pseudo classes at the top
 // level of the typing module: recognising them in their three shapes and
 // as the stub's "_SpecialForm" hint, the class single and the empty scope
 // record that stand for one, and the types an Optional or Union admits.
@@ -173,9 +173,8 @@ PyObject* ExpandSpecialForm(Typing* self, PyObject* single, PyObject* ctx) {
   if (!out) return nullptr;
   PyObject* const subscripts = split.subscripts.get();
   if (subscripts != Py_None) {
-    // ClassVar[X] declares a class attribute whose value is an X, Final[X]
-    // a name bound once to an X.
-    const bool first_only = TextIsOneOf(split.name.get(), {"Optional", "ClassVar", "Final"});
+    // ClassVar[X] declares a class attribute whose value is an X.
+    const bool first_only = TextIsOneOf(split.name.get(), {"Optional", "ClassVar"});
     if ((first_only || TextEquals(split.name.get(), "Union")) &&
         AddPartMeanings(self, out.get(), subscripts, first_only, ctx) < 0) {
       return nullptr;

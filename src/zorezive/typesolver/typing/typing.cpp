@@ -280,8 +280,8 @@ using TypingSupportRefs =
                         &Typing::_fInfoCache, &Typing::_fClassDetailsCache, &Typing::_fBuiltinNames,
                         &Typing::_fLocCache, &Typing::_fSpecialFormNames>;
 
-constexpr const char* kSpecialFormNames[] = {"Optional", "Union",    "Literal", "Callable", "Tuple",
-                                             "Type",     "ClassVar", "Final",   "Any",      "TypeVar"};
+constexpr const char* kSpecialFormNames[] = {"Optional", "Union", "Literal", "Callable", "Tuple",
+                                             "Type",     "ClassVar", "Any",  "TypeVar"};
 
 // The handler of "import-resolution-changed": the builtins' names of the
 // manager the registry holds now. A failure leaves the names as they were

@@ -153,7 +153,7 @@ bool VGuiApplication::macEventFilter(void* /*handler_ref*/, const VornNativeKeyE
     const int truth = result ? PyObject_IsTrue(result.get()) : -1;
     if (truth >= 0) consumed = truth;
   }
-  const PyRef interrupt = qtbridge::TakePendingInterrupt();
+  const PyRef exit = qtbridge::TakePendingExit();
   qtbridge::PrintPendingError();
   if (view_deleted) {
     // The callable deleted the view (sip.delete): it is freed already.
@@ -170,7 +170,7 @@ bool VGuiApplication::macEventFilter(void* /*handler_ref*/, const VornNativeKeyE
   }
   // A view the callable only marked deleted (sip.setdeleted) is no longer
   // sip's to free: `view` frees it, as it does one that was never wrapped.
-  if (interrupt) qtbridge::HandOnInterrupt(interrupt);
+  if (exit) qtbridge::HandOnExit(exit);
   return consumed;
 }
 
@@ -192,5 +192,9 @@ void VGuiApplication::CallFileOpenCallback(const QString& file) {
   const PyRef name = PyRef::Steal(PyUnicode_DecodeUTF8(utf8.constData(), utf8.size(), nullptr));
   const PyRef result = PyRef::Steal(name ? PyObject_CallOneArg(callback.get(), name.get()) : nullptr);
   // The answer's value means nothing; only a failure to give one is reported.
-  if (!result || PyObject_IsTrue(result.get()) < 0) qtbridge::PrintPendingError();
+  if (!result || PyObject_IsTrue(result.get()) < 0) {
+    PyRef exit = qtbridge::TakePendingExit();
+    qtbridge::PrintPendingError();
+    if (exit) qtbridge::HandOnExit(std::move(exit));
+  }
 }

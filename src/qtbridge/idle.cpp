@@ -89,7 +89,7 @@ void IdleCallbacks::LetGoOfCallables() {
   }
   lists_.clear();
   priorities_.clear();
-  static_cast<void>(interrupt_.release());
+  static_cast<void>(exit_.release());
 }
 
 int IdleCallbacks::VisitCallables(visitproc visit, void* arg) const {
@@ -138,7 +138,12 @@ bool IdleCallbacks::RemoveCallback(unsigned long long id) {
   if (!list) return false;
   const std::size_t index = FindIndexInIdlesForPriority(*list, id);
   if (index == list->entries.size() || list->entries[index].id != id) return false;
-  RemoveFromIdlesForPriority(list, index);
+  // Called from Python: a Ctrl-C or SystemExit of the report comes out of
+  // the call.
+  if (PyRef exit = RemoveFromIdlesForPriority(list, index)) {
+    GilGuard gil;
+    qtbridge::RestorePendingExit(std::move(exit));
+  }
   return true;
 }
 
@@ -176,7 +181,7 @@ void IdleCallbacks::RunPass(int timer_id) {
   // whichever thread runs it, reads the lists under the lock.
   GilGuard gil;
   if (Cleared()) return;
-  interrupt_.reset();
+  exit_.reset();
   const std::size_t depth = depth_;
   const ScopedValue nested(depth_, depth + 1);
   // An event loop nested inside a callback gets a timer of its own.
@@ -185,9 +190,9 @@ void IdleCallbacks::RunPass(int timer_id) {
     const IdleList list = lists_[i];
     const int calls = CallIdlesForPriority(list);
     if (!MaybeRemoveIdlesForPriority(list)) ++i;
-    if (calls != 0 || interrupt_ || Cleared()) break;
+    if (calls != 0 || exit_ || Cleared()) break;
   }
-  if (interrupt_) qtbridge::HandOnInterrupt(std::move(interrupt_));
+  if (exit_) qtbridge::HandOnExit(std::move(exit_));
 }
 
 int IdleCallbacks::CallIdlesForPriority(const IdleList& list) {
@@ -217,10 +222,11 @@ int IdleCallbacks::CallIdlesForPriority(const IdleList& list) {
     if (keep) {
       ++index;
     } else {
-      RemoveFromIdlesForPriority(list, index);
+      PyRef exit = RemoveFromIdlesForPriority(list, index);
+      if (exit && !exit_) exit_ = std::move(exit);
       index = FindIndexInIdlesForPriority(*list, id);
     }
-    if (interrupt_) break;
+    if (exit_) break;
   }
   return calls;
 }
@@ -234,16 +240,16 @@ bool IdleCallbacks::CallSingleIdle(PyObject* callable) {
   const PyRef result = PyRef::Steal(PyObject_CallNoArgs(held.get()));
   const int truth = result ? PyObject_IsTrue(result.get()) : -1;
   if (truth < 0) {
-    // A Ctrl-C ends the pass; it is handed on once the pass is over, as the
-    // removal reports it makes still run Python code.
-    if (PyRef interrupt = qtbridge::TakePendingInterrupt()) interrupt_ = std::move(interrupt);
+    // A Ctrl-C or SystemExit ends the pass; it is handed on once the pass
+    // is over, as the removal reports it makes still run Python code.
+    if (PyRef exit = qtbridge::TakePendingExit()) exit_ = std::move(exit);
     qtbridge::PrintPendingError();
   }
   Log("Idle returned %d\n", truth);
   return truth > 0;
 }
 
-void IdleCallbacks::RemoveFromIdlesForPriority(const IdleList& list_ref, std::size_t index) {
+PyRef IdleCallbacks::RemoveFromIdlesForPriority(const IdleList& list_ref, std::size_t index) {
   // Held until done: the calls below run Python code that may remove the
   // last other callback of this priority, which would free the list.
   const IdleList list = list_ref;
@@ -253,13 +259,18 @@ void IdleCallbacks::RemoveFromIdlesForPriority(const IdleList& list_ref, std::si
   list->entries.erase(list->entries.begin() + static_cast<std::ptrdiff_t>(index));
   priorities_.erase(id);
   const PyRef on_remove = on_remove_;
+  PyRef exit;
   if (on_remove && on_remove.get() != Py_None) {
     const PyRef id_object = PyRef::Steal(PyLong_FromUnsignedLongLong(id));
     const PyRef result = PyRef::Steal(id_object ? PyObject_CallOneArg(on_remove.get(), id_object.get()) : nullptr);
-    if (!result) qtbridge::PrintPendingError();
+    if (!result) {
+      exit = qtbridge::TakePendingExit();
+      qtbridge::PrintPendingError();
+    }
   }
   callable.reset();
   MaybeRemoveIdlesForPriority(list);
+  return exit;
 }
 
 bool IdleCallbacks::MaybeRemoveIdlesForPriority(const IdleList& list) {

@@ -67,7 +67,9 @@ class IdleCallbacks {
   static std::size_t FindIndexInIdlesForPriority(const IdleListForPriority& list, Id id);
   int CallIdlesForPriority(const IdleList& list);
   bool CallSingleIdle(PyObject* callable);
-  void RemoveFromIdlesForPriority(const IdleList& list, std::size_t index);
+  // The KeyboardInterrupt or SystemExit of the removal report, taken out
+  // (see qtbridge::TakePendingExit), or a null reference.
+  vorn::PyRef RemoveFromIdlesForPriority(const IdleList& list, std::size_t index);
   bool MaybeRemoveIdlesForPriority(const IdleList& list);
   void Log(const char* format, ...);
 
@@ -78,9 +80,10 @@ class IdleCallbacks {
   std::vector<IdleList> lists_;  // ascending priority, one per priority
   std::map<Id, int> priorities_;  // id -> priority of each registered callback
   Id next_id_ = 1;
-  // The KeyboardInterrupt a callback raised: the pass calls no other, and
-  // it is raised again once the pass is over.
-  vorn::PyRef interrupt_;
+  // The KeyboardInterrupt or SystemExit a callback or a removal report of
+  // the pass raised: the pass calls no other, and it is raised again once
+  // the pass is over.
+  vorn::PyRef exit_;
 };
 
 class VGuiIdleCallbackSupport : public QObject {

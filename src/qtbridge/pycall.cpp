@@ -8,22 +8,30 @@ using vorn::PyRef;
 
 namespace {
 
-// What the interrupted event loops answer: 128 + SIGINT, as a shell has it.
+// What the ended event loops answer: for an interrupt 128 + SIGINT, as a
+// shell has it. (The exception raised where exec() returns is what the
+// program sees.)
 constexpr int kInterruptedExitCode = 130;
+constexpr int kExitedExitCode = 1;
 
-// Raises, in the Python code that runs next in the main thread, the
-// interrupt a callback raised: the very exception, traceback and all.
-int RaiseHandedOnInterrupt(void* interrupt) {
-  PyObject* const value = static_cast<PyObject*>(interrupt);
+// The exception a callback raised, pending again: the very exception,
+// traceback and all.
+void RestoreExit(PyObject* value) {
   PyErr_Restore(vorn::NewRef(reinterpret_cast<PyObject*>(Py_TYPE(value))), value,
                 PyException_GetTraceback(value));
+}
+
+// Raises, in the Python code that runs next in the main thread, the
+// exception a callback raised.
+int RaiseHandedOnExit(void* exit) {
+  RestoreExit(static_cast<PyObject*>(exit));
   return -1;
 }
 
 }  // namespace
 
-PyRef TakePendingInterrupt() {
-  if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) return PyRef();
+PyRef TakePendingExit() {
+  if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) && !PyErr_ExceptionMatches(PyExc_SystemExit)) return PyRef();
   PyObject* type;
   PyObject* value;
   PyObject* traceback;
@@ -35,14 +43,23 @@ PyRef TakePendingInterrupt() {
   return PyRef::Steal(value);
 }
 
-void HandOnInterrupt(PyRef interrupt) {
-  PyObject* const value = interrupt.release();
-  if (Py_AddPendingCall(&RaiseHandedOnInterrupt, value) < 0) {
-    // The interpreter's queue is full: the signal's way is all that is left.
-    Py_DECREF(value);
-    PyErr_SetInterrupt();
+void RestorePendingExit(PyRef exit) { RestoreExit(exit.release()); }
+
+void HandOnExit(PyRef exit) {
+  const bool interrupt = PyErr_GivenExceptionMatches(exit.get(), PyExc_KeyboardInterrupt);
+  PyObject* const value = exit.release();
+  if (Py_AddPendingCall(&RaiseHandedOnExit, value) < 0) {
+    // The interpreter's queue is full: for a Ctrl-C the signal's way is all
+    // that is left, and a SystemExit ends the process as printing it does.
+    if (interrupt) {
+      Py_DECREF(value);
+      PyErr_SetInterrupt();
+    } else {
+      RestoreExit(value);
+      PyErr_PrintEx(1);
+    }
   }
-  if (QCoreApplication::instance() != nullptr) QCoreApplication::exit(kInterruptedExitCode);
+  if (QCoreApplication::instance() != nullptr) QCoreApplication::exit(interrupt ? kInterruptedExitCode : kExitedExitCode);
 }
 
 }  // namespace qtbridge

@@ -35,21 +35,27 @@ inline void PrintPendingError() {
   if (PyErr_Occurred()) PyErr_PrintEx(1);
 }
 
-// A Ctrl-C met in a callback cannot cross Qt's event loop, and printing it
-// would leave the program running. The entry takes it out of the pending
-// error (what it does after the call may run Python code, which would meet
-// it and print it as its own) and, once done, hands it on: the event loops
-// are asked to end, and the same interrupt is raised again in the Python
-// code that runs next, which is where exec() returns. (Not by tripping the
-// signal again: that is lost while SIGINT is ignored, and calls a handler
-// of the program's own as for a second Ctrl-C.)
+// A Ctrl-C (KeyboardInterrupt) or a SystemExit met in a callback cannot
+// cross Qt's event loop; printing the one would leave the program running,
+// and printing the other ends the process inside the loop, where no
+// `except` or `finally` of the program runs. The entry takes it out of the
+// pending error (what it does after the call may run Python code, which
+// would meet it and print it as its own) and, once done, hands it on: the
+// event loops are asked to end, and the same exception is raised again in
+// the Python code that runs next, which is where exec() returns. (A Ctrl-C
+// not by tripping the signal again: that is lost while SIGINT is ignored,
+// and calls a handler of the program's own as for a second Ctrl-C.)
 //
-// The pending KeyboardInterrupt, taken out with its traceback; a null
-// reference, and the error left pending, for anything else. Needs the lock.
-vorn::PyRef TakePendingInterrupt();
-// Raises `interrupt` in the Python code that runs next and ends the event
-// loops of this thread. Needs the lock.
-void HandOnInterrupt(vorn::PyRef interrupt);
+// The pending KeyboardInterrupt or SystemExit, taken out with its
+// traceback; a null reference, and the error left pending, for anything
+// else. Needs the lock.
+vorn::PyRef TakePendingExit();
+// Raises `exit` in the Python code that runs next and ends the event loops
+// of this thread. Needs the lock.
+void HandOnExit(vorn::PyRef exit);
+// Makes `exit` the pending error again, for an entry that Python called
+// and that fails with it. Needs the lock.
+void RestorePendingExit(vorn::PyRef exit);
 
 // For an entry point that Qt calls (an event handler, a native filter, a
 // destructor): runs body(); a C++ exception is printed as a Python error and

@@ -59,8 +59,8 @@ Pasteboard& General() {
 }
 
 // The UTF-8 of a str, or the bytes of a bytes object when they are UTF-8;
-// any other type is the caller's mistake (SystemError).
-bool Utf8Of(PyObject* obj, std::string& out) {
+// any other type is a TypeError naming `what` (the text or a type).
+bool Utf8Of(PyObject* obj, const char* what, std::string& out) {
   if (PyUnicode_Check(obj)) {
     Py_ssize_t size = 0;
     const char* const utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
@@ -75,7 +75,7 @@ bool Utf8Of(PyObject* obj, std::string& out) {
     out.assign(data, static_cast<size_t>(size));
     return true;
   }
-  PyErr_SetString(PyExc_SystemError, "bad argument to internal function");
+  PyErr_Format(PyExc_TypeError, "a pasteboard %s must be str or bytes, not %.200s", what, Py_TYPE(obj)->tp_name);
   return false;
 }
 
@@ -92,7 +92,7 @@ bool CollectPayloads(PyObject* typed_data, std::vector<std::pair<std::string, st
   while (PyDict_Next(typed_data, &pos, &key, &value)) {
     if (!PyBytes_Check(value)) continue;
     std::string type;
-    if (!Utf8Of(key, type)) return false;
+    if (!Utf8Of(key, "type", type)) return false;
     payloads.emplace_back(std::move(type), std::string(PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value)));
   }
   return true;
@@ -118,7 +118,7 @@ bool FillPayloads(PyObject* typed_data) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
     PyObject* const key = PyList_GET_ITEM(keys.get(), i);  // the keys list holds it
     std::string type;
-    if (!Utf8Of(key, type)) return false;
+    if (!Utf8Of(key, "type", type)) return false;
     const std::string* const data = General().Find(type);
     if (!data) continue;
     const PyRef bytes = PyRef::Steal(BytesOf(*data));
@@ -141,7 +141,7 @@ PyObject* WriteGeneralPasteboard(PyObject*, PyObject* const* args, Py_ssize_t na
   std::vector<std::pair<std::string, std::string>> payloads;
   // Everything is converted before the pasteboard is emptied: a bad key or
   // text leaves it as it was.
-  if (!Utf8Of(text, utf8) || !CollectPayloads(typed_data, payloads)) return nullptr;
+  if (!Utf8Of(text, "text", utf8) || !CollectPayloads(typed_data, payloads)) return nullptr;
   Pasteboard& board = General();
   board.Clear();
   board.Set(kTextType, utf8);

@@ -34,12 +34,12 @@ def test_cases(in_child, code, expected):
 
 
 @pytest.mark.parametrize("call, error", [
-    ("WriteGeneralPasteboard(3, {})", "SystemError"),
+    ("WriteGeneralPasteboard(3, {})", "TypeError"),
     ("WriteGeneralPasteboard(b'\\xff', {})", "UnicodeDecodeError"),
     ("WriteGeneralPasteboard('\\ud800', {})", "UnicodeEncodeError"),
-    ("WriteGeneralPasteboard('new', {'k': b'1', 5: b'2'})", "SystemError"),
+    ("WriteGeneralPasteboard('new', {'k': b'1', 5: b'2'})", "TypeError"),
     ("WriteGeneralPasteboard('new', {b'\\xff': b'2'})", "UnicodeDecodeError"),
-    ("ReadGeneralPasteboard({3: None})", "SystemError"),
+    ("ReadGeneralPasteboard({3: None})", "TypeError"),
     ("WriteGeneralPasteboard(text='new', typed_data={})", "TypeError"),
     ("ReadGeneralPasteboard(typed_data={})", "TypeError"),
 ])
@@ -53,6 +53,6 @@ def test_bad_text_or_key_leaves_the_pasteboard_as_it_was(in_child, call, error):
 def test_read_stops_at_a_bad_key_keeping_what_it_updated(in_child):
     code = (SETUP + "WriteGeneralPasteboard('t', {'a': b'1', 'c': b'3'})\n"
             "d = {'a': 0, 4: 0, 'c': 0}\n"
-            "try:\n    ReadGeneralPasteboard(d)\nexcept SystemError:\n    pass\n"
+            "try:\n    ReadGeneralPasteboard(d)\nexcept TypeError:\n    pass\n"
             "d")
     assert in_child(code) == {"a": b"1", 4: 0, "c": 0}

@@ -183,8 +183,9 @@ PyObject* InitModule() { return PyModule_Create(&kModule); }
 }  // namespace
 
 bool PrepareInterrupts() {
+  // The program as the commands' own lines name it (vorn_commands.program_name).
   const char* const name = std::getenv("VORN_MAIN_NAME");
-  gInterruptLine = new std::string(name && *name ? name : "vorn");
+  gInterruptLine = new std::string(name && *name ? name : "scripts/main");
   gInterruptLine->append(": interrupted\n");
   struct sigaction current = {};
   gEndsOnInterrupt = sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;

@@ -146,12 +146,15 @@ def make_home(folder, main_job, launcher, bootstrap, bootstrap_prefix=""):
     return str(folder)
 
 
-def run(command, sigint):
+def run(command, sigint, main_name="scripts/main"):
+    """The command, with VORN_MAIN_NAME set to main_name (None: unset)."""
     def set_sigint():
         signal.signal(signal.SIGINT, sigint)
         signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
 
-    env = dict(os.environ, VORN_MAIN_NAME="scripts/main")
+    env = {key: value for key, value in os.environ.items() if key != "VORN_MAIN_NAME"}
+    if main_name is not None:
+        env["VORN_MAIN_NAME"] = main_name
     return subprocess.run(command, env=env, capture_output=True, text=True, timeout=120, preexec_fn=set_sigint)
 
 
@@ -174,3 +177,18 @@ def test_ctrl_c_ends_the_command_at_once_with_one_line(tmp_path, launcher, boots
     home = make_home(tmp_path / "home", main_job, launcher, bootstrap, prefix)
     done = run([os.path.join(home, "build-files", "launcher")], sigint)
     assert (done.returncode, done.stdout, done.stderr) == expected
+
+
+# Without a name from the launcher script, the interrupt line names the
+# program as the commands' own lines (usage, errors) do.
+@pytest.mark.parametrize("main_name", [None, ""], ids=["unset", "empty"])
+def test_the_interrupt_line_names_the_program_as_the_commands_do(tmp_path, launcher, bootstrap, monkeypatch,
+                                                                 main_name):
+    from vorn_commands import program_name
+    if main_name is None:
+        monkeypatch.delenv("VORN_MAIN_NAME", raising=False)
+    else:
+        monkeypatch.setenv("VORN_MAIN_NAME", main_name)
+    home = make_home(tmp_path / "home", IN_THE_COMMAND, launcher, bootstrap)
+    done = run([os.path.join(home, "build-files", "launcher")], signal.SIG_DFL, main_name)
+    assert (done.returncode, done.stderr) == (130, "%s: interrupted\n" % program_name())

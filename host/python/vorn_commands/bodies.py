@@ -8,7 +8,8 @@ import os
 import sys
 import time
 
-from vorn_commands import ProjectFiles, command, kAstRefusals, printable as _Shown, python_source_problem, say_error
+from vorn_commands import (ProjectFiles, command, kAstRefusals, printable as _Shown, program_name,
+                           python_source_problem, say_error)
 
 # Disagreements listed in full before the rest are only counted.
 kShownDisagreements = 10
@@ -175,7 +176,7 @@ def bodies(args):
     CNestBlockStore checked against ast."""
     scope = getattr(args, "scope", None)
     if scope is not None and os.path.isdir(args.project):
-        prog = "%s bodies" % os.environ.get("VORN_MAIN_NAME", "scripts/main")
+        prog = "%s bodies" % program_name()
         print("usage: %s [FILE [SCOPE] | PROJECT]" % prog, file=sys.stderr)
         print("%s: a SCOPE goes with a FILE, not with a folder: %s" % (prog, _Shown(scope)), file=sys.stderr)
         return 2

@@ -7,7 +7,7 @@ import stat
 import subprocess
 import sys
 
-from vorn_commands import command, file_problem, read_file
+from vorn_commands import command, file_problem, program_name, read_file
 
 HOST = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVER = os.path.join(HOST, "dbgserver.py")
@@ -289,7 +289,7 @@ def run_debugger(argv, in_place=False):
     this process's place once everything is checked (it does not return
     then); else this process waits for the program's end and returns its
     status."""
-    main_name = os.environ.get("VORN_MAIN_NAME", "scripts/main")
+    main_name = program_name()
     prog = "%s debug" % main_name
     options, program, program_args = split_arguments(list(argv), prog)
     problem = option_value_problem(options)

@@ -204,49 +204,43 @@ int IsTypeAliasHint(EngineObject* self, PyObject* single, PyObject* ctx) {
       (text.size() > kName.size() && text[text.size() - kName.size() - 1] != '.')) {
     return 0;
   }
-  const PyRef name = PyRef::Steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
-  return name ? NamesTypingObject(self, r, name.get(), ctx) : -1;
+  return NamesTypingObject(self, r, hint.get(), ctx);
 }
 
 // A hint text split into the dotted name it is made of and at most one
 // subscript: "typing.Final[int]" is "typing.Final" and "[int]", "Final" is
-// "Final" and None. `leaf` is the name's last part. False (no error) for any
-// other text: a call, two subscripts, an attribute of a subscript.
+// "Final" and None. `leaf` is the name's last part. Split answers 1, 0 for
+// any other text (a call, two subscripts, an attribute of a subscript), or
+// -1 on error.
 struct QualifiedHint {
   PyRef name;
   PyRef subscript;
   PyRef leaf;
 
-  bool Split(PyObject* hint) {
+  int Split(PyObject* hint) {
     const PyRef parts = PyRef::Steal(nf::SplitTrailers(hint));
-    if (!parts || !PyList_Check(parts.get())) {
-      PyErr_Clear();
-      return false;
-    }
+    if (!parts) return -1;
+    if (!PyList_Check(parts.get())) return 0;
     Py_ssize_t n = PyList_GET_SIZE(parts.get());
-    if (n == 0) return false;
+    if (n == 0) return 0;
     PyObject* const last = PyList_GET_ITEM(parts.get(), n - 1);
     subscript = PyRef::Borrow(Py_None);
-    if (n > 1 && PyUnicode_Check(last) && PyUnicode_GET_LENGTH(last) > 0 && PyUnicode_READ_CHAR(last, 0) == '[') {
+    if (n > 1 && StartsWith(last, "[")) {
+      if (!EndsWith(last, ']')) return 0;
       subscript = PyRef::Borrow(last);
       --n;
     }
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject* const part = PyList_GET_ITEM(parts.get(), i);
-      if (!PyUnicode_Check(part)) return false;
-      const Py_ssize_t dot = i > 0 ? 1 : 0;
-      if (i > 0 && (PyUnicode_GET_LENGTH(part) < 1 || PyUnicode_READ_CHAR(part, 0) != '.')) return false;
-      leaf = PyRef::Steal(PyUnicode_Substring(part, dot, PyUnicode_GET_LENGTH(part)));
-      if (!leaf || !PyUnicode_IsIdentifier(leaf.get())) {
-        PyErr_Clear();
-        return false;
-      }
+      if (!PyUnicode_Check(part) || (i > 0 && !StartsWith(part, "."))) return 0;
+      leaf = PyRef::Steal(PyUnicode_Substring(part, i > 0 ? 1 : 0, PyUnicode_GET_LENGTH(part)));
+      if (!leaf) return -1;
+      if (!PyUnicode_IsIdentifier(leaf.get())) return 0;
     }
     const PyRef names = PyRef::Steal(PyList_GetSlice(parts.get(), 0, n));
     const PyRef empty = names ? PyRef::Steal(PyUnicode_FromString("")) : PyRef();
     name = empty ? PyRef::Steal(PyUnicode_Join(empty.get(), names.get())) : PyRef();
-    if (!name) PyErr_Clear();
-    return static_cast<bool>(name);
+    return name ? 1 : -1;
   }
 };
 
@@ -291,7 +285,8 @@ int ReadQualifierHint(EngineObject* self, PyObject* single, PyObject* ctx, PyRef
   const PyRef text = PyRef::Steal(tk::AsStr(hint.get(), 0, tk::kToEnd));
   if (!text) return -1;
   QualifiedHint split;
-  if (!PyUnicode_Check(text.get()) || !split.Split(text.get())) return 0;
+  const int shaped = PyUnicode_Check(text.get()) ? split.Split(text.get()) : 0;
+  if (shaped <= 0) return shaped;
   // A plain name other than these two may be one of them imported under
   // another name.
   if (!IsQualifierName(split.leaf.get()) && PyUnicode_Compare(split.leaf.get(), split.name.get()) == 0) {

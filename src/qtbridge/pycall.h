@@ -43,8 +43,8 @@ inline void PrintPendingError() {
 // would meet it and print it as its own) and, once done, hands it on: the
 // event loops are asked to end, and the same exception is raised again in
 // the Python code that runs next, which is where exec() returns. (A Ctrl-C
-// not by tripping the signal again: that is lost while SIGINT is ignored,
-// and calls a handler of the program's own as for a second Ctrl-C.)
+// is not raised again by tripping the signal: that is lost while SIGINT is
+// ignored, and calls a handler of the program's own as for a second one.)
 //
 // The pending KeyboardInterrupt or SystemExit, taken out with its
 // traceback; a null reference, and the error left pending, for anything

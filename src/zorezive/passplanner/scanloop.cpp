@@ -344,6 +344,27 @@ int DropPastDerivedScans(P* self, Q* queue, PyObject* item, PyObject* const* fie
   return WriteAndMark(self, field[0], field[2], true) < 0 ? -1 : 1;
 }
 
+// Whether the scope name is an instance scope's: 1, 0 or -1.
+int IsInstanceScopeName(PyObject* scope_name) {
+  const PyRef is_instance = Namefacts("IsInstanceScope");
+  const PyRef instance = is_instance ? PyRef::Steal(PyObject_CallOneArg(is_instance.get(), scope_name)) : PyRef();
+  return instance ? PyObject_IsTrue(instance.get()) : -1;
+}
+
+// The file marked done by a finished instance-scope request, its write left
+// to the cache: the record is put together from records the cache holds,
+// and stored in the file alone. It is marked again as a scope scanned alone
+// is (the change of the class's or a method's record that asked for it
+// again took the file's mark away), but not written at once: a large
+// module asks for one instance scope per class, and each write of the file
+// costs in proportion to the file. The cache's next write takes the record
+// and the mark together, the mark never before the records it stands for.
+// 1 marked, 0 refused, -1.
+int MarkUnwritten(P* self, PyObject* loc, PyObject* scan_name) {
+  const PyRef changed = CallMethod(self->_fInfoCache, "ChangeScansDone", {loc, scan_name, Py_True});
+  return changed ? PyObject_IsTrue(changed.get()) : -1;
+}
+
 // A finished request: taken off the queue, the scan marked done once its
 // records are written, and its time noted: 0, or -1.
 int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
@@ -360,9 +381,10 @@ int RecordCompletion(P* self, Q* queue, PyObject* item, PyObject* loc, PyObject*
   bool held = false;
   if (is_derived < 0 || (is_derived && SettlePartial(self, queue, loc, scope_name, &held) < 0)) return -1;
   const int mark = held ? 0 : whole ? 1 : MarkAfterLastScope(self, queue, item, loc, scan_name);
-  if (mark < 0) return -1;
+  const int instance = mark > 0 && !whole ? IsInstanceScopeName(scope_name) : 0;
+  if (mark < 0 || instance < 0) return -1;
   if (mark || held) {
-    const int marked = WriteAndMark(self, loc, scan_name, mark);
+    const int marked = instance ? MarkUnwritten(self, loc, scan_name) : WriteAndMark(self, loc, scan_name, mark);
     if (marked < 0 || (!marked && ScanAgain(self, item, loc, scope_name, scan_name) < 0)) return -1;
   }
   PyObject* times = PyDict_GetItemWithError(self->fLastScanCompleted, loc);
@@ -468,10 +490,8 @@ int WhenRecent(P* self, Q* queue, PyObject* const* field) {
     const int later = IsPriority(field[3], kRecentDerivedPriority);
     return later < 0 ? -1 : later ? kRunNow : kServeLater;
   }
-  const PyRef is_instance = Namefacts("IsInstanceScope");
-  const PyRef instance = is_instance ? PyRef::Steal(PyObject_CallOneArg(is_instance.get(), scope_name)) : PyRef();
-  const int truth = instance ? PyObject_IsTrue(instance.get()) : -1;
-  return truth < 0 ? -1 : truth ? kRunNow : kWaitOutInterval;
+  const int instance = IsInstanceScopeName(scope_name);
+  return instance < 0 ? -1 : instance ? kRunNow : kWaitOutInterval;
 }
 
 // Moves the derived request behind every other one (WhenRecent). 0 or -1.

@@ -3,9 +3,9 @@ slice and the run after, with this tree and a baseline tree side by side.
 
   records_scale.py [--root TREE] --baseline OTHER_TREE [--projects P,Q,...]
                    [--runs R,...] [--cores C,D,...] [--limit N] [--timeout S]
-                   [--keep DIR]
+                   [--keep DIR] [--generator SCRIPT]
 
-Projects (--projects, all three by default):
+Projects (--projects, the first three by default):
   stdlib303      the first 95 top-level modules of the machine's Python
                  3.11 standard library in name order and 21 of its packages
                  without their tests (303 files), as
@@ -18,7 +18,11 @@ Projects (--projects, all three by default):
                  against stdlib303's 162,000;
   default        the default job (no command, no project): the standard
                  library's index on a fresh database, its queries and the
-                 debugger demo, run as the launcher runs it.
+                 debugger demo, run as the launcher runs it;
+  bigmoduleN     one generated module of N megabytes (bigmodule1,
+                 bigmodule20, ...): many small classes, each with a builder
+                 function that calls a method on a call's result, as
+                 ../shared/projects/bigmodule.py writes it (--generator).
 On each project each tree makes `index --db D --no-follow-imports` and
 `index --db D` (--runs: no-follow, follow), each on a fresh database and
 each followed by the run after it, the same command again on the same
@@ -43,8 +47,9 @@ what survives, as the process's own count does.
 Goals, this tree against the baseline (869a1dfc, the tree before the
 derived-scan changes); the table marks each met or missed:
   index runs     time at most 1.2 times, peak memory at most 1.3 times,
-                 longest slice at most 100 ms or 1.5 times the baseline's,
-                 whichever is larger; the run after scans nothing;
+                 longest slice at most 100 ms (150 ms for a generated
+                 module) or 1.5 times the baseline's, whichever is larger;
+                 the run after scans nothing;
   default job    processor time at most 1.1 times, full collections at
                  most 1.2 times, longest slice at most 100 ms.
 """
@@ -72,6 +77,8 @@ kFirstPackages = ("asyncio", "collections", "concurrent", "ctypes", "dbm", "emai
 kOtherPackages = ("curses", "distutils", "encodings", "ensurepip", "lib2to3", "pydoc_data", "venv")
 kFirstTopLevel = 95
 kProjects = ("stdlib303", "stdlib332", "default")
+kBigModule = re.compile(r"bigmodule(\d+)$")  # bigmoduleN: one generated module of N MB
+kGenerator = os.path.join(records_kept.kTree, os.pardir, "shared", "projects", "bigmodule.py")
 kIndexRuns = ("no-follow", "follow")
 kEndLine = re.compile(r"end: \d+ files queued, (\d+) scans run, (\d+) records stored, \d+ slices, "
                       r"longest slice (\d+) ms")
@@ -127,11 +134,15 @@ def project_files(name):
     return sorted(chosen, key=lambda pair: pair[1])
 
 
-def build_project(name, dest, limit=None):
+def build_project(name, dest, limit=None, generator=kGenerator):
     """A copy of the project at dest, times kept; with a limit only its
     first files. The number of files."""
     if os.path.exists(dest):
         shutil.rmtree(dest)
+    big = kBigModule.match(name)
+    if big:
+        subprocess.run([sys.executable, generator, dest, big.group(1)], check=True, stdout=subprocess.DEVNULL)
+        return len(os.listdir(dest))
     chosen = project_files(name)[:limit]
     for source, relative in chosen:
         target = os.path.join(dest, relative)
@@ -235,7 +246,7 @@ def steps(projects, kinds):
             yield project, kind + ", the run after"
 
 
-def run_step(tree, project, kind, limit, timeout):
+def run_step(tree, project, kind, limit, timeout, generator):
     folder = os.path.join(tree.folder, project)
     os.makedirs(folder, exist_ok=True)
     log = os.path.join(folder, kind.replace(", ", "-").replace(" ", "-") + ".log")
@@ -247,7 +258,7 @@ def run_step(tree, project, kind, limit, timeout):
         return run
     corpus = os.path.join(folder, "corpus")
     if project not in tree.files:
-        tree.files[project] = build_project(project, corpus, limit)
+        tree.files[project] = build_project(project, corpus, limit, generator)
     first = kind.split(",")[0]
     db = os.path.join(folder, first + ".db")
     if first == kind:
@@ -258,14 +269,14 @@ def run_step(tree, project, kind, limit, timeout):
     return measured(command, env, log, timeout)
 
 
-def tree_runs(tree, plan, together, limit, timeout):
+def tree_runs(tree, plan, together, limit, timeout, generator):
     """The tree's runs in order, each started with the other tree's run of
     the same kind, on the tree's processors."""
     os.sched_setaffinity(0, tree.cores)  # this thread's children inherit it
     try:
         for project, kind in plan:
             together.wait()
-            run = run_step(tree, project, kind, limit, timeout)
+            run = run_step(tree, project, kind, limit, timeout, generator)
             tree.runs[(project, kind)] = run
             print("  %s %s %s: %s, %.1f s, %.0f MB; %s" % (tree.name, project, kind, run.status, run.wall,
                                                           run.memory_mb, run.end or "no end line: " + run.last),
@@ -277,7 +288,9 @@ def tree_runs(tree, plan, together, limit, timeout):
 
 # A figure: (label, what it reads of a run, how it is shown, goal).
 # A goal is (kind of goal, bound): "ratio" bounds ours / baseline's, "slice"
-# ours by max(100 ms, bound * baseline's), "at most" ours alone.
+# ours by max(floor, bound * baseline's), the floor 100 ms (150 ms for a
+# generated module, whose classes' scopes come in one file), "at most"
+# ours alone.
 kIndexFigures = (("time", lambda r: r.wall, "%.1f s", ("ratio", 1.2)),
                  ("processor time", lambda r: r.processor, "%.1f s", None),
                  ("peak memory", lambda r: r.memory_mb, "%.0f MB", ("ratio", 1.3)),
@@ -300,6 +313,10 @@ def figures_of(kind):
     return kAfterFigures if kind.endswith("the run after") else kIndexFigures
 
 
+def slice_floor(project):
+    return 150 if kBigModule.match(project) else 100
+
+
 def shown(run, read, form):
     if run is None:
         return "not run"
@@ -308,15 +325,15 @@ def shown(run, read, form):
     return text if run.ended() else "%s (%s)" % (text, run.status)
 
 
-def verdict(goal, form, ours, base, run):
+def verdict(goal, form, ours, base, run, floor=100):
     """(goal's text, "meets" / "misses" / "n/a")."""
     kind, bound = goal
     if kind == "ratio":
         text = "<= %gx" % bound
         limit = base * bound if base is not None else None
     elif kind == "slice":
-        text = "<= max(100 ms, %gx)" % bound
-        limit = max(100, base * bound) if base is not None else None
+        text = "<= max(%d ms, %gx)" % (floor, bound)
+        limit = max(floor, base * bound) if base is not None else None
     else:
         text = "<= " + form % bound
         limit = bound
@@ -338,7 +355,7 @@ def report(trees, plan):
             a = read(mine) if mine else None
             b = read(theirs) if theirs else None
             ratio = "%.2f" % (a / b) if a is not None and b else "-"
-            text, met = verdict(goal, form, a, b, mine) if goal and mine else ("", "")
+            text, met = verdict(goal, form, a, b, mine, slice_floor(project)) if goal and mine else ("", "")
             print("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
                 project, kind, label, shown(mine, read, form), shown(theirs, read, form), ratio, text, met))
     for tree in trees:
@@ -364,11 +381,14 @@ def main(argv):
     parser.add_argument("--limit", type=int, help="only the first N files of each project (a quick try)")
     parser.add_argument("--timeout", type=float, default=kRunTimeout)
     parser.add_argument("--keep", help="a folder to keep the runs' folders in")
+    parser.add_argument("--generator", default=kGenerator, help="the script that writes a bigmoduleN project")
     args = parser.parse_args(argv)
     projects = args.projects.split(",")
-    unknown = set(projects) - set(kProjects)
+    unknown = {project for project in projects if project not in kProjects and not kBigModule.match(project)}
     if unknown:
         parser.error("unknown projects: %s" % ", ".join(sorted(unknown)))
+    if any(kBigModule.match(project) for project in projects) and not os.path.isfile(args.generator):
+        parser.error("--generator: no such file: %s" % args.generator)
     scratch = args.keep or tempfile.mkdtemp(prefix="records_scale.")
     os.makedirs(scratch, exist_ok=True)
     our_cores, base_cores = cores_of(args.cores)
@@ -383,7 +403,8 @@ def main(argv):
     print("projects %s%s; processors %s; load %s" % (args.projects, ", first %d files" % args.limit if args.limit
                                                      else "", args.cores, records_disturbed._load()), flush=True)
     try:
-        threads = [threading.Thread(target=tree_runs, args=(tree, plan, together, args.limit, args.timeout))
+        threads = [threading.Thread(target=tree_runs, args=(tree, plan, together, args.limit, args.timeout,
+                                                            os.path.abspath(args.generator)))
                    for tree in trees]
         for thread in threads:
             thread.start()

@@ -218,7 +218,11 @@ int ScanCalledName(Secondary* self, PyObject* name, PyObject* called_ibytes, PyO
   const PyRef callables = scoped ? ops._GetCallables(self, scoped.get(), ctx.get()) : PyRef();
   if (!callables) return -1;
   if (callables.get() == Py_None) return 1;
-  if (PyObject_Length(callables.get()) == 0) return 0;
+  // A callable that resolves to nothing yet (a method of a parameter no
+  // caller has derived a type into) may resolve once what it read changes:
+  // the scan is made again then, so that each hop of a chain of calls
+  // through parameters is derived.
+  if (PyObject_Length(callables.get()) == 0) return NoteUnresolvedCall(self, ctx.get());
   const PyRef derived_list = ops._GetDerivedListForCallables(self, callables.get(), ctx.get());
   if (!derived_list) return -1;
   PyRef args;

@@ -198,7 +198,8 @@ PyType_Spec kSharedSpec{.name = "zorezive.nestsweep._CSharedObjectsForSecondaryS
 using SecRefs = vorn::RefFieldsOver<Secondary, vorn::BoundBase<&gScannerBaseType>, &Secondary::fPrimaryInfo,
                                     &Secondary::fDerivedInfoDict, &Secondary::_fItemsToScan,
                                     &Secondary::_fInterruptedItem, &Secondary::_fSharedObjects,
-                                    &Secondary::_fLackedScans, &Secondary::fPartial>;
+                                    &Secondary::_fLackedScans, &Secondary::fPartial,
+                                    &Secondary::_fUnresolvedReads>;
 
 PyObject* Primary(Secondary* self, const char* field) { return PyObject_GetAttrString(self->fPrimaryInfo, field); }
 
@@ -372,6 +373,16 @@ PyRef ScopesSeenTimes(Secondary* self, PyObject* ctx) {
     if (!mtime || PyDict_SetItem(seen.get(), pair.get(), mtime.get()) < 0) return PyRef();
   }
   return PyErr_Occurred() ? PyRef() : seen;
+}
+
+int NoteUnresolvedCall(Secondary* self, PyObject* ctx) {
+  const PyRef seen = ScopesSeenTimes(self, ctx);
+  if (!seen) return -1;
+  if (self->_fUnresolvedReads == Py_None) {
+    vorn::SetRef(self->_fUnresolvedReads, seen.NewRef());
+    return 0;
+  }
+  return PyDict_Update(self->_fUnresolvedReads, seen.get());
 }
 
 namespace {
@@ -573,6 +584,28 @@ int SumUpPartial(Secondary* self) {
   return 0;
 }
 
+// An empty record that stands for the scan's calls that found no callable:
+// its scopes-seen map is what they read. Its key names the scope "*" of
+// the scanned file, which no stored record is for, so that no record
+// stored into the scanned scope (whose own scan may have read that scope)
+// drops it from the scans a change asks for again.
+PyRef UnresolvedCallsRecord(Secondary* self, PyObject* loc, PyObject* scope) {
+  const PyRef any_scope = PyRef::Steal(PyUnicode_FromString("*"));
+  const PyRef key = any_scope ? PyRef::Steal(PyObject_CallFunctionObjArgs(AsObj(nr::NestRecordKeyClass), loc,
+                                                                          any_scope.get(),
+                                                                          SharedOf(self)->fDerivedScanName, loc,
+                                                                          scope, nullptr))
+                              : PyRef();
+  const PyRef mtime = key ? PyRef::Steal(Primary(self, "disk_mtime")) : PyRef();
+  const PyRef incomplete = mtime ? PyRef::Steal(Primary(self, "incomplete")) : PyRef();
+  const PyRef empty = incomplete ? PyRef::Steal(PyBytes_FromString("")) : PyRef();
+  const PyRef record = empty ? PyRef::Steal(PyObject_CallFunctionObjArgs(AsObj(nr::NestRecordClass), key.get(),
+                                                                          empty.get(), mtime.get(), incomplete.get(),
+                                                                          nullptr))
+                             : PyRef();
+  return record && CallMethod(record.get(), "MergeScopesSeen", {self->_fUnresolvedReads}) ? record : PyRef();
+}
+
 // Stores the derived records made (those with any entry) as the whole result
 // of the scope's derived scan.
 int StoreResults(Secondary* self) {
@@ -599,8 +632,13 @@ int StoreResults(Secondary* self) {
                   {loc.get(), scope.get(), SharedOf(self)->fDerivedScanName, records.get(), Py_True})) {
     return -1;
   }
-  // What the records made empty read is kept, so that what comes into those
-  // scopes later makes the scan again.
+  // What the records made empty, and the calls that found no callable,
+  // read is kept, so that what comes into those scopes later makes the scan
+  // again.
+  if (self->_fUnresolvedReads != Py_None) {
+    const PyRef stand_in = UnresolvedCallsRecord(self, loc.get(), scope.get());
+    if (!stand_in || PyList_Insert(unstored.get(), 0, stand_in.get()) < 0) return -1;
+  }
   if (PyList_GET_SIZE(unstored.get()) == 0) return 0;
   return CallMethod(cache, "KeepReadsOfUnstored", {unstored.get()}) ? 0 : -1;
 }
@@ -1102,7 +1140,7 @@ PyObject* SecNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   self->base.base.base.ops = &kSecondaryOps.base.base.base;
   for (PyObject** field : {&self->fPrimaryInfo, &self->fDerivedInfoDict, &self->_fItemsToScan,
                            &self->_fInterruptedItem, &self->_fSharedObjects, &self->_fLackedScans,
-                           &self->fPartial}) {
+                           &self->fPartial, &self->_fUnresolvedReads}) {
     *field = vorn::NewNone();
   }
   return obj;
@@ -1143,6 +1181,7 @@ int SecInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   vorn::SetRef(self->_fItemsToScan, vorn::NewRef(items.get()));
   vorn::SetRef(self->_fLackedScans, vorn::NewNone());
   vorn::SetRef(self->fPartial, vorn::NewNone());
+  vorn::SetRef(self->_fUnresolvedReads, vorn::NewNone());
   self->_fFinalTry = self->_fPairLackedDerived = false;
   self->_fPartialAnswer = self->_fPartialLate = false;
   if (ExpandInfoPairList(self, self->_fItemsToScan) < 0) return -1;

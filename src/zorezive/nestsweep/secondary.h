@@ -36,6 +36,10 @@ struct Secondary {
   // stored (None when every answer was whole).
   PyObject* _fLackedScans;
   PyObject* fPartial;
+  // What the calls that resolved to no callable read (a (loc, scope name)
+  // -> disk time map, None while there is none): the scan depends on it
+  // though it derives nothing from those calls.
+  PyObject* _fUnresolvedReads;
   bool _fFinalTry;
   // Whether a try of the pair in hand read a scope while records of it were
   // left out, their derived scan due: its final try, which may answer from
@@ -115,6 +119,10 @@ int OneArgMatches(Secondary*, PyObject* callable_single, PyObject* arg_def, PyOb
 // name) -> disk time map a derived record keeps of what it depends on
 // (secondary.cpp).
 PyRef ScopesSeenTimes(Secondary*, PyObject* ctx);
+
+// Keeps what ctx read, for a call whose callable resolved to nothing, in
+// _fUnresolvedReads (secondary.cpp). 0 or -1.
+int NoteUnresolvedCall(Secondary*, PyObject* ctx);
 
 // Small shared helpers.
 namespace sec {

@@ -1,8 +1,9 @@
 """Derived records that pass along a chain of calls: a scope whose derived
-scan found nothing to derive yet (its caller had not derived into it) is
-derived again once the caller does, in the same run; a cycle of calls that
-nests an argument deeper on each round stops growing at the bound on an
-argument's type text."""
+scan found nothing to derive yet (its caller had not derived into it, or a
+method call on a parameter found no callable) is derived again once the
+caller does, in the same run, so that every hop of a chain of calls through
+parameters is derived; a cycle of calls that nests an argument deeper on
+each round stops growing at the bound on an argument's type text."""
 import sqlite3
 
 import pytest
@@ -144,3 +145,44 @@ def test_a_cycle_that_nests_an_argument_deeper_each_round_stops_at_the_bound(tmp
     # and the tuple b.py passes.
     answer = answers[query]
     assert "-> instance int (builtins), instance tuple[" in answer and answer.endswith(", complete]"), answer
+
+
+def chain_files(hops, split, callee_first):
+    """A value passed through hops functions, each passing its parameter on
+    to the next, the last calling a method on it: {file name: source}, the
+    query of the method's parameter and that of the value the chain
+    returns. The defs come callee first or caller first; split puts the
+    class, each function and the call in files of their own, named so that
+    the files sort in the defs' order."""
+    defs = [("Tok", "class Tok:\n    def getwhile(self, n):\n        return n\n", [])]
+    defs.append(("f1", "def f1(source):\n    return source.getwhile(2)\n", []))
+    for i in range(2, hops + 1):
+        defs.append(("f%d" % i, "def f%d(source):\n    return %%(f%d)s(source)\n" % (i, i - 1), ["f%d" % (i - 1)]))
+    defs.append(("main", "X = %%(f%d)s(%%(Tok)s())\n" % hops, ["f%d" % hops, "Tok"]))
+    order = defs if callee_first else defs[::-1]
+    if not split:
+        source = "\n\n".join(text % {name: name for name, _text, _uses in defs} for _name, text, _uses in order)
+        return {"m.py": source}, "m.py:Tok|0|.getwhile|0|:n", "m.py::X"
+    module = {name: "%s_%s" % (chr(ord("a") + i), name.lower()) for i, (name, _text, _uses) in enumerate(order)}
+    files = {}
+    for name, text, uses in defs:
+        imports = "".join("import %s\n" % module[used] for used in uses) + ("\n\n" if uses else "")
+        files[module[name] + ".py"] = imports + text % {used: "%s.%s" % (module[used], used) for used in uses}
+    return files, "%s.py:Tok|0|.getwhile|0|:n" % module["Tok"], "%s.py::X" % module["main"]
+
+
+# A chain of calls through parameters, one, two and three hops long, in one
+# file and over several, its defs in either order: whatever order the
+# derived scans take, a function whose parameter had no type yet when its
+# scan ran (its method call found no callable) is scanned again once its
+# caller derives one into it, in the same run.
+@pytest.mark.parametrize("callee_first", [True, False], ids=["callee-first", "caller-first"])
+@pytest.mark.parametrize("split", [False, True], ids=["one-file", "one-file-each"])
+@pytest.mark.parametrize("hops", [1, 2, 3])
+def test_every_hop_of_a_chain_of_calls_is_derived_in_one_calm_run(tmp_path, scanned_basics, hops, split,
+                                                                   callee_first):
+    files, param, value = chain_files(hops, split, callee_first)
+    answers, _db = indexed_answers(tmp_path, scanned_basics, files, [param, value])
+    for query in (param, value):
+        assert "-> instance int (builtins) [" in answers[query] and answers[query].endswith(", complete]"), (
+            files, answers)

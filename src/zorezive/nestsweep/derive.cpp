@@ -207,6 +207,39 @@ int KeepArgReads(Secondary* self, PyObject* derived_list, PyObject* ctx) {
   });
 }
 
+// Whether info bytes hold a record of the kind (the byte after ":") at
+// their start or after a ";".
+bool HoldsRecordOfKind(PyObject* ibytes, char kind) {
+  const char* const text = PyBytes_AS_STRING(ibytes);
+  const Py_ssize_t n = PyBytes_GET_SIZE(ibytes);
+  for (Py_ssize_t i = 0; i + 1 < n; ++i) {
+    if ((i == 0 || text[i - 1] == ';') && text[i] == ':' && text[i + 1] == kind) return true;
+  }
+  return false;
+}
+
+// Whether the expression starts with a name that is a parameter of the
+// scanned scope, other than a method's receiver (whose type is its
+// class's, not what callers pass): 1, 0, -1.
+int StartsWithParameter(Secondary* self, PyObject* expr) {
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(expr);
+  Py_ssize_t end = 0;
+  while (end < n) {
+    const Py_UCS4 ch = PyUnicode_READ_CHAR(expr, end);
+    if (ch != '_' && !Py_UNICODE_ISALNUM(ch)) break;
+    ++end;
+  }
+  if (end == 0) return 0;
+  const PyRef first = PyRef::Steal(PyUnicode_Substring(expr, 0, end));
+  const PyRef equivs = first ? GetAttr(self->fPrimaryInfo, "type_equivs") : PyRef();
+  if (!equivs) return -1;
+  if (!PyDict_Check(equivs.get())) return 0;
+  PyObject* const ibytes = PyDict_GetItemWithError(equivs.get(), first.get());
+  if (!ibytes) return PyErr_Occurred() ? -1 : 0;
+  if (!PyBytes_Check(ibytes)) return 0;
+  return HoldsRecordOfKind(ibytes, 'a') && !HoldsRecordOfKind(ibytes, 'l');
+}
+
 }  // namespace
 
 int ScanCalledName(Secondary* self, PyObject* name, PyObject* called_ibytes, PyObject* parent_ctx) {
@@ -218,11 +251,14 @@ int ScanCalledName(Secondary* self, PyObject* name, PyObject* called_ibytes, PyO
   const PyRef callables = scoped ? ops._GetCallables(self, scoped.get(), ctx.get()) : PyRef();
   if (!callables) return -1;
   if (callables.get() == Py_None) return 1;
-  // A callable that resolves to nothing yet (a method of a parameter no
-  // caller has derived a type into) may resolve once what it read changes:
-  // the scan is made again then, so that each hop of a chain of calls
-  // through parameters is derived.
-  if (PyObject_Length(callables.get()) == 0) return NoteUnresolvedCall(self, ctx.get());
+  // A member of a parameter that resolves to no callable yet (no caller
+  // has derived a type into the parameter) may resolve once one does: the
+  // scan is made again then, so that each hop of a chain of calls through
+  // parameters is derived.
+  if (PyObject_Length(callables.get()) == 0) {
+    const int on_param = StartsWithParameter(self, name);
+    return on_param > 0 ? NoteUnresolvedCall(self) : on_param;
+  }
   const PyRef derived_list = ops._GetDerivedListForCallables(self, callables.get(), ctx.get());
   if (!derived_list) return -1;
   PyRef args;

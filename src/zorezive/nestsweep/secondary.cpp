@@ -375,14 +375,16 @@ PyRef ScopesSeenTimes(Secondary* self, PyObject* ctx) {
   return PyErr_Occurred() ? PyRef() : seen;
 }
 
-int NoteUnresolvedCall(Secondary* self, PyObject* ctx) {
-  const PyRef seen = ScopesSeenTimes(self, ctx);
-  if (!seen) return -1;
-  if (self->_fUnresolvedReads == Py_None) {
-    vorn::SetRef(self->_fUnresolvedReads, seen.NewRef());
-    return 0;
-  }
-  return PyDict_Update(self->_fUnresolvedReads, seen.get());
+int NoteUnresolvedCall(Secondary* self) {
+  if (self->_fUnresolvedReads != Py_None) return 0;
+  const PyRef scanned_loc = PyRef::Steal(Primary(self, "loc"));
+  const PyRef scanned_scope = scanned_loc ? PyRef::Steal(Primary(self, "for_scope")) : PyRef();
+  const PyRef seen = scanned_scope ? PyRef::Steal(PyDict_New()) : PyRef();
+  const PyRef own_key = seen ? PyRef::Steal(PyTuple_Pack(2, scanned_loc.get(), scanned_scope.get())) : PyRef();
+  const PyRef own_time = own_key ? DiskModTimeUsed(self, scanned_loc.get()) : PyRef();
+  if (!own_time || PyDict_SetItem(seen.get(), own_key.get(), own_time.get()) < 0) return -1;
+  vorn::SetRef(self->_fUnresolvedReads, seen.NewRef());
+  return 0;
 }
 
 namespace {

@@ -36,9 +36,10 @@ struct Secondary {
   // stored (None when every answer was whole).
   PyObject* _fLackedScans;
   PyObject* fPartial;
-  // What the calls that resolved to no callable read (a (loc, scope name)
-  // -> disk time map, None while there is none): the scan depends on it
-  // though it derives nothing from those calls.
+  // The scanned scope, as a (loc, scope name) -> disk time map, once a call
+  // of a method of a parameter found no callable (None before): the scan
+  // depends on what callers derive into the scope though it derived
+  // nothing from that call.
   PyObject* _fUnresolvedReads;
   bool _fFinalTry;
   // Whether a try of the pair in hand read a scope while records of it were
@@ -120,9 +121,9 @@ int OneArgMatches(Secondary*, PyObject* callable_single, PyObject* arg_def, PyOb
 // (secondary.cpp).
 PyRef ScopesSeenTimes(Secondary*, PyObject* ctx);
 
-// Keeps what ctx read, for a call whose callable resolved to nothing, in
-// _fUnresolvedReads (secondary.cpp). 0 or -1.
-int NoteUnresolvedCall(Secondary*, PyObject* ctx);
+// Notes a call of a parameter's member that found no callable: the scan
+// then depends on its own scope (_fUnresolvedReads, secondary.cpp). 0 or -1.
+int NoteUnresolvedCall(Secondary*);
 
 // Small shared helpers.
 namespace sec {

@@ -40,6 +40,11 @@ _kScansIntoSql = """SELECT DISTINCT s.url, r.scanned_scope, r.scan_name
     FROM records r JOIN files f USING (file_id) JOIN files s ON s.file_id = r.scanned_file_id
     WHERE f.url = ? AND f.mtime IS NOT ? AND r.scanned_file_id != r.file_id
     ORDER BY 1, 2, 3"""
+# The scopes of other files that hold rows the file's scans derived (no
+# index leads there: the statement reads every row).
+_kScopesDerivedFromSql = """SELECT DISTINCT f.url, r.for_scope FROM records r JOIN files f USING (file_id)
+    WHERE r.scanned_file_id = ?1 AND r.file_id != ?1
+    ORDER BY 1, 2"""
 _kEquivsOfScanSql = """ FROM records r JOIN files f USING (file_id)
     WHERE f.url = ? AND r.scan_name = ? ORDER BY r.for_scope, r.scanned_file_id, r.scanned_scope"""
 _kImportsSql = "SELECT r.for_scope, r.import_equivs" + _kEquivsOfScanSql
@@ -51,6 +56,7 @@ _kUpsertSql = """INSERT INTO records (file_id, for_scope, scan_name, scanned_fil
         scopes_seen = excluded.scopes_seen, class_equivs = excluded.class_equivs,
         import_equivs = excluded.import_equivs, record_blob = excluded.record_blob"""
 _kFileIdSql = "SELECT file_id FROM files WHERE url = ?"
+_kTimedFileIdSql = "SELECT file_id FROM files WHERE url = ? AND mtime IS NOT NULL"
 _kInsertFileSql = "INSERT INTO files (url) VALUES (?) ON CONFLICT (url) DO NOTHING"
 _kFileStateSql = "SELECT mtime, changes FROM files WHERE file_id = ?"
 _kDeleteRowsSql = "DELETE FROM records WHERE file_id = ?"
@@ -396,6 +402,25 @@ class CAnalysisDb(destroyable.CDestroyable):
             scanned_loc = rows.LocationFromUrl(scanned_url)
             if scanned_loc is not None and rows.IsCleanText(scanned_scope) and rows.IsCleanText(scan_name):
                 found.append((scanned_loc, scanned_scope, scan_name))
+        return found
+
+    @_FindsNothing(list)
+    def ScopesDerivedFrom(self, loc):
+        """(location, scope name) of each scope of another file that holds
+        rows the file's scans derived (a call's arguments in the function
+        it calls), whatever their times: only the file's own scans make
+        them again, or find that they are made no more."""
+        url = rows.StoredUrl(loc)
+        # Only a file stored under some time has had its scans' rows kept:
+        # for any other (every file of a new project) no row is read.
+        stored_file = None if url is None else self._fConn.execute(_kTimedFileIdSql, (url,)).fetchone()
+        if stored_file is None:
+            return []
+        found = []
+        for for_url, for_scope in self._fConn.execute(_kScopesDerivedFromSql, stored_file):
+            for_loc = rows.LocationFromUrl(for_url)
+            if for_loc is not None and rows.IsCleanText(for_scope):
+                found.append((for_loc, for_scope))
         return found
 
     @_FindsNothing(list)

@@ -139,6 +139,16 @@ PyObject* GetSecondaryFiles(Cache* self, PyObject* loc);
 // is marked not done for its file and asked for again ("needs-scan-added",
 // background priority). 0 or -1.
 int RequeueScansIntoFile(Cache* self, Entry* entry);
+// The rows that scans of the entry's file derived into other files' scopes,
+// read from the database where they are not in memory yet: the file
+// changed on disk, and its keys (those of what its scans made, in memory)
+// are set aside until its scans make them again, which removes what they
+// make no more. 0 or -1.
+int ReadRowsDerivedFromFile(Cache* self, Entry* entry);
+// The same for a file the database holds nothing of at the entry's time
+// (it was stored under another): what is read is set aside (marked as
+// needing its scan) until the file's scans make it again. 0 or -1.
+int SetAsideRowsDerivedFromFile(Cache* self, Entry* entry);
 // Notes the keys of changed (loc -> keys) as set aside by an edit of the
 // file they were scanned from. 0 or -1.
 int NoteSetAsideByEdit(Cache* self, PyObject* changed);

@@ -207,6 +207,11 @@ PyObject* PyExternalChanges(Cache* self, PyObject* const* args, Py_ssize_t nargs
     if (!new_time || AsDouble(new_time.get(), &mtime) < 0) return nullptr;
     if (mtime < 0.0) mtime = api::kFileDoesNotExistMtime;
     if (mtime != api::kFileDoesNotExistMtime && mtime == e->disk_mtime) continue;
+    // What the file's scans derived into other files is set aside with its
+    // own keys: the database's part of it is read first.
+    if (api::ValidOnDiskMtime(e->disk_mtime) && api::ValidOnDiskMtime(mtime) && ReadRowsDerivedFromFile(self, e) < 0) {
+      return nullptr;
+    }
     if (EntryOps(e).UpdateDiskMtime(e, changed_keys.get(), mtime) < 0) return nullptr;
     // What other files' scans derived into the file's scopes not loaded
     // goes with its rows under the old time: those scans run again.

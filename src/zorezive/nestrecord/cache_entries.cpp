@@ -174,11 +174,14 @@ int ReadFromDatabase(Cache* self, Entry* entry) {
 
 // What the entry knows of the database, asked afresh. A file the database
 // holds nothing of at the entry's time may hold rows of its old text that
-// other files' scans derived: those scans are asked for again.
+// other files' scans derived: those scans are asked for again. And other
+// files may hold rows its old text's scans derived: they are set aside
+// until its scans make them again.
 int RefreshFromDatabase(Cache* self, Entry* entry) {
   if (ReadFromDatabase(self, entry) < 0) return -1;
   const bool none_at_time = PyAnySet_Check(entry->all_db_scope_names) && PySet_GET_SIZE(entry->all_db_scope_names) == 0;
-  return none_at_time ? RequeueScansIntoFile(self, entry) : 0;
+  if (!none_at_time) return 0;
+  return RequeueScansIntoFile(self, entry) < 0 ? -1 : SetAsideRowsDerivedFromFile(self, entry);
 }
 
 // A new entry for a file the cache has not seen, watched from now on.

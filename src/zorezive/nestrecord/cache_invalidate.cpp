@@ -380,6 +380,81 @@ int RequeueScansIntoFile(Cache* self, Entry* entry) {
   return background ? EmitNeedsScanAdded(self, requests.get(), background.get()) : -1;
 }
 
+namespace {
+
+// The scopes of other files whose rows the database holds from scans of
+// the entry's file (a list of (loc, scope name)), or None when the
+// database keeps no such account.
+PyRef ScopesDerivedFrom(Cache* self, Entry* entry) {
+  const PyRef db = Database(self);
+  if (!db) return PyRef();
+  PyRef ask;
+  const int has = vorn::LookupOptionalAttr(db.get(), gState->name_scopes_derived_from.get(), ask);
+  if (has <= 0) return has < 0 ? PyRef() : PyRef::Borrow(Py_None);
+  const PyRef found = PyRef::Steal(PyObject_CallOneArg(ask.get(), entry->loc));
+  return found ? PyRef::Steal(PySequence_List(found.get())) : PyRef();
+}
+
+// Reads the named scopes of loc's stored rows that are not in memory yet.
+// 0 or -1.
+int ReadUnloadedScopes(Cache* self, PyObject* loc, PyObject* names) {
+  const PyRef entry_ref = GetEntry(self, loc, true);
+  if (!entry_ref) return -1;
+  Entry* const entry = AsEntry(entry_ref);
+  const PyRef unread = PyRef::Steal(PyList_New(0));
+  if (!unread) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names); ++i) {
+    PyObject* const name = PyList_GET_ITEM(names, i);
+    const int not_loaded = PySet_Contains(entry->db_scope_names_not_loaded, name);
+    if (not_loaded < 0 || (not_loaded && PyList_Append(unread.get(), name) < 0)) return -1;
+  }
+  return PyList_GET_SIZE(unread.get()) == 0 ? 0 : Ops(self).ReadNestRecordListFromDb(self, entry, unread.get());
+}
+
+}  // namespace
+
+int ReadRowsDerivedFromFile(Cache* self, Entry* entry) {
+  const PyRef found = ScopesDerivedFrom(self, entry);
+  if (!found) return -1;
+  if (found.get() == Py_None) return 0;
+  // The rows come ordered by file: each file's scopes are read at once.
+  PyRef loc;
+  PyRef names = PyRef::Steal(PyList_New(0));
+  if (!names) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(found.get()); ++i) {
+    const PyRef pair = PyRef::Steal(PySequence_Tuple(PyList_GET_ITEM(found.get(), i)));
+    if (!pair) return -1;
+    if (PyTuple_GET_SIZE(pair.get()) != 2) {
+      vorn::RaiseExpected("(location, scope name)", pair.get());
+      return -1;
+    }
+    PyObject* const pair_loc = PyTuple_GET_ITEM(pair.get(), 0);
+    const int same = loc ? PyObject_RichCompareBool(loc.get(), pair_loc, Py_EQ) : 0;
+    if (same < 0) return -1;
+    if (!same) {
+      if (loc && ReadUnloadedScopes(self, loc.get(), names.get()) < 0) return -1;
+      loc = PyRef::Borrow(pair_loc);
+      names = PyRef::Steal(PyList_New(0));
+      if (!names) return -1;
+    }
+    if (PyList_Append(names.get(), PyTuple_GET_ITEM(pair.get(), 1)) < 0) return -1;
+  }
+  return loc ? ReadUnloadedScopes(self, loc.get(), names.get()) : 0;
+}
+
+int SetAsideRowsDerivedFromFile(Cache* self, Entry* entry) {
+  api::CrossFileDataObject* const data = self->_fCrossFileData;
+  const PyRef before = PyRef::Steal(CrossOps(self).GetScannedLocInfoKeys(data, entry->loc, nullptr, nullptr));
+  if (!before || ReadRowsDerivedFromFile(self, entry) < 0) return -1;
+  const PyRef after = PyRef::Steal(CrossOps(self).GetScannedLocInfoKeys(data, entry->loc, nullptr, nullptr));
+  const PyRef read = after ? PyRef::Steal(PyNumber_Subtract(after.get(), before.get())) : PyRef();
+  if (!read) return -1;
+  if (PyObject_Length(read.get()) == 0) return 0;
+  const PyRef changed = PyRef::Steal(PyDict_New());
+  if (!changed || PyDict_SetItem(changed.get(), entry->loc, read.get()) < 0) return -1;
+  return CrossOps(self).AddNeedsScanInfoKeySet(data, read.get()) < 0 ? -1 : NoteSetAsideByEdit(self, changed.get());
+}
+
 int NoteSetAsideByEdit(Cache* self, PyObject* changed) {
   PyObject* const set_aside = self->_fSetAsideByEdit;
   if (!PySet_Check(set_aside)) return 0;  // a cache not yet made

@@ -109,6 +109,12 @@ int AgreeOnDiskTime(Cache* self, Entry* entry, Record* record) {
     return Log(self, "  not adding info because disk_mtime differs", nullptr) < 0 ? -1 : 0;
   }
   const double old_mtime = entry->disk_mtime;
+  // The rows the file's scans derived into other files are set aside with
+  // its own keys below, and removed once its scans no longer make them:
+  // those the database holds must be in memory for that.
+  if (api::ValidOnDiskMtime(old_mtime) && api::ValidOnDiskMtime(mtime) && ReadRowsDerivedFromFile(self, entry) < 0) {
+    return -1;
+  }
   const PyRef changed = PyRef::Steal(PyDict_New());
   if (!changed || EntryOps(entry).UpdateDiskMtime(entry, changed.get(), mtime) < 0) return -1;
   // The file changed on disk: the rows other files' scans derived into it

@@ -56,6 +56,7 @@ int MakeState() {
   s.name_reader = vorn::Interned("_fReader");
   s.name_read_stored_file = vorn::Interned("ReadStoredFile");
   s.name_scans_into_file = vorn::Interned("ScansIntoFile");
+  s.name_scopes_derived_from = vorn::Interned("ScopesDerivedFrom");
   s.name_takes_writes = vorn::Interned("TakesWrites");
   s.name_reads_one_by_one = vorn::Interned("_kReadsOneByOne");
   s.names_one_by_one[0] = vorn::Interned("ReadScopeNames");
@@ -64,8 +65,8 @@ int MakeState() {
   return s.name_get_singletons && s.name_analysis_mgr && s.name_info_cache && s.name_info_serializer &&
                  s.name_max_info_count && s.name_url && s.signal_scopes_modified && s.signal_needs_scan_added &&
                  s.name_database_module && s.name_database_class && s.name_reader && s.name_read_stored_file &&
-                 s.name_scans_into_file && s.name_takes_writes && s.name_reads_one_by_one && s.names_one_by_one[0] &&
-                 s.names_one_by_one[1] && s.names_one_by_one[2]
+                 s.name_scans_into_file && s.name_scopes_derived_from && s.name_takes_writes &&
+                 s.name_reads_one_by_one && s.names_one_by_one[0] && s.names_one_by_one[1] && s.names_one_by_one[2]
              ? 0
              : -1;
 }

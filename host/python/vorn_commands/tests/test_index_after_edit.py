@@ -164,3 +164,32 @@ def test_a_chain_through_the_edited_file_is_made_again_as_a_clean_run_makes_it(t
     again = index(project, db, *("--query", CHAIN_QUERIES[0], "--query", CHAIN_QUERIES[1]))
     assert answers(again) == ["instance str (builtins)"] * 2
     assert END.match(again[-1]).group(2) == "0", again[-1]
+
+
+# a.py's scans derive into b.py's scopes: an attribute of b's class K and
+# the argument of b's f.
+DERIVER = {"a.py": "import b\nb.K.attr = 1\nb.f(2)\n", "b.py": "class K:\n    pass\n\n\ndef f(x):\n    return x\n"}
+
+
+@pytest.mark.parametrize("edited", ["x = 1\n", ""], ids=["rewritten", "truncated"])
+def test_what_an_edited_file_derives_no_more_in_other_files_is_removed(tmp_path, scanned_basics, edited):
+    """Once a.py makes those calls no more, the rows it derived into b.py go
+    in the run that sees the edit (the run's process never read them from
+    the database before), and b.py's answers are complete."""
+    project = tmp_path / "p"
+    project.mkdir()
+    for name, text in DERIVER.items():
+        (project / name).write_text(text)
+    db = scanned_basics.copy(tmp_path / "index.db")
+    index(project, db)
+    assert [row[:4] for row in derived_rows(db, project)] == [("b.py", "K|0|", "a.py", ""),
+                                                              ("b.py", "f|0|", "a.py", "")]
+    (project / "a.py").write_text(edited)
+    touch(project / "a.py")
+    lines = index(project, db, "--query", "b.py:f|0|:x", "--query", "b.py::K.attr")
+    assert derived_rows(db, project) == []
+    asked = [line for line in lines if line.startswith("query ")]
+    assert len(asked) == 2 and all(" -> (nothing) [" in line and line.endswith(", complete]") for line in asked), lines
+    # And it stays so: the next run finds everything current.
+    again = index(project, db)
+    assert END.match(again[-1]).group(2) == "0", again[-1]

@@ -46,7 +46,7 @@ def test_an_entry_is_made_only_when_asked(cache, locs, counting):
     entry = cache._GetPerFile(locs.a, True)
     assert cache._fPerFileDict == {locs.a: entry} and cache.fSavableMgr.IsWatched(locs.a)
     assert cache._GetPerFile(locs.a, False) is entry and cache._GetPerFile(locs.a, True) is entry
-    assert counting.Names() == ["ReadScopeNames", "ScansIntoFile"]
+    assert counting.Names() == ["ReadScopeNames", "ScansIntoFile", "ScopesDerivedFrom"]
 
 
 @pytest.mark.parametrize("mtime", [-1.0, 1.0])
@@ -58,7 +58,7 @@ def test_a_file_without_a_valid_time_asks_the_database_once_its_time_is_valid(ca
     from recordfixtures import TableOps
     TableOps(entry).set_disk_mtime(1000.0)
     cache._GetPerFile(locs.a, True)
-    assert counting.Names() == (["ReadScopeNames", "ScansIntoFile"] if mtime == 1.0 else [])
+    assert counting.Names() == (["ReadScopeNames", "ScansIntoFile", "ScopesDerivedFrom"] if mtime == 1.0 else [])
 
 
 def test_a_file_with_nothing_stored(cache, locs, counting):
@@ -66,9 +66,9 @@ def test_a_file_with_nothing_stored(cache, locs, counting):
     assert type(entry.all_db_scope_names) is set and entry.all_db_scope_names == set()
     assert entry.fScansDone == "" and not entry.fScansDoneNeedsToBeWritten and not entry.fDatabaseChanged
     # Nothing at its time: which other files' scans derived rows into it
-    # under another time is asked too.
-    assert counting.Names() == ["ReadScopeNames", "ScansIntoFile"]
-    assert counting.calls[1] == ("ScansIntoFile", locs.a, 1000.0)
+    # under another time is asked too, and where its scans derived rows.
+    assert counting.Names() == ["ReadScopeNames", "ScansIntoFile", "ScopesDerivedFrom"]
+    assert counting.calls[1:] == [("ScansIntoFile", locs.a, 1000.0), ("ScopesDerivedFrom", locs.a)]
 
 
 def test_scans_of_other_files_into_rows_under_an_old_time_are_asked_for_again(cache, locs, db):
@@ -90,6 +90,31 @@ def test_scans_of_other_files_into_rows_under_an_old_time_are_asked_for_again(ca
     heard.clear()
     cache._GetPerFile(locs.b, True)
     assert heard == []
+
+
+def test_rows_an_old_time_derived_into_other_files_are_set_aside_until_its_scans_make_them_again(cache, locs, db):
+    # a.py is stored under its old time; its derived scans gave b.py's f
+    # and g rows, stored at b.py's time, which is current. a.py's scope h
+    # is gone from its new text.
+    SaveRows(db, locs.a, 900.0, [Row(locs.a, "")])
+    SaveRows(db, locs.b, 1000.0, [Row(locs.b, ""), Row(locs.b, "f"), Row(locs.b, "g"),
+                                  ("f", ":d", locs.a, "", Record(locs.b, "f").GetSerializedData(), None),
+                                  ("g", ":d", locs.a, "h", Record(locs.b, "g").GetSerializedData(), None)],
+             scans_done=":d,:p")
+    derived = {Key(locs.b, "f", ":d", locs.a, ""), Key(locs.b, "g", ":d", locs.a, "h")}
+    data = cache._fCrossFileData
+    cache._GetPerFile(locs.a, True)
+    # Read, and left out of every answer until a.py's scans make them again.
+    assert derived <= data._fAllInfoKeys and derived <= data._fAllNeedsScanInfoKeys
+    # They make none: the module scope's scan removes its row, the end of
+    # the whole file's scan the one of the scope that is gone.
+    cache.AddNestRecordListForSingleScan(locs.a, "", ":d", [])
+    assert data._fAllInfoKeys & derived == {Key(locs.b, "g", ":d", locs.a, "h")}
+    cache.FinishedWithScans(locs.a, "*", ":d")
+    assert not data._fAllInfoKeys & derived
+    cache.WriteToDatabase()
+    assert db.ReadScopeDataRecords(locs.b, [":d"], ["f", "g"], 1000.0) == []
+    assert db.ScopesDerivedFrom(locs.a) == []
 
 
 def test_stored_names_and_scans_done_are_read(cache, locs, db, counting):

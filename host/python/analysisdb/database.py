@@ -56,7 +56,7 @@ _kUpsertSql = """INSERT INTO records (file_id, for_scope, scan_name, scanned_fil
         scopes_seen = excluded.scopes_seen, class_equivs = excluded.class_equivs,
         import_equivs = excluded.import_equivs, record_blob = excluded.record_blob"""
 _kFileIdSql = "SELECT file_id FROM files WHERE url = ?"
-_kTimedFileIdSql = "SELECT file_id FROM files WHERE url = ? AND mtime IS NOT NULL"
+_kOtherTimeFileIdSql = "SELECT file_id FROM files WHERE url = ? AND mtime IS NOT NULL AND mtime != ?"
 _kInsertFileSql = "INSERT INTO files (url) VALUES (?) ON CONFLICT (url) DO NOTHING"
 _kFileStateSql = "SELECT mtime, changes FROM files WHERE file_id = ?"
 _kDeleteRowsSql = "DELETE FROM records WHERE file_id = ?"
@@ -405,15 +405,16 @@ class CAnalysisDb(destroyable.CDestroyable):
         return found
 
     @_FindsNothing(list)
-    def ScopesDerivedFrom(self, loc):
+    def ScopesDerivedFrom(self, loc, mtime):
         """(location, scope name) of each scope of another file that holds
         rows the file's scans derived (a call's arguments in the function
-        it calls), whatever their times: only the file's own scans make
-        them again, or find that they are made no more."""
-        url = rows.StoredUrl(loc)
-        # Only a file stored under some time has had its scans' rows kept:
-        # for any other (every file of a new project) no row is read.
-        stored_file = None if url is None else self._fConn.execute(_kTimedFileIdSql, (url,)).fetchone()
+        it calls), when the file is stored under a time other than mtime:
+        only its scans of the text at mtime make them again, or find that
+        they are made no more."""
+        url, t = rows.StoredUrl(loc), rows.AsTime(mtime)
+        # A file stored under no time (every file of a new project), or at
+        # mtime, reads no row: the statement below reads them all.
+        stored_file = None if url is None else self._fConn.execute(_kOtherTimeFileIdSql, (url, t)).fetchone()
         if stored_file is None:
             return []
         found = []

@@ -140,11 +140,11 @@ PyObject* GetSecondaryFiles(Cache* self, PyObject* loc);
 // background priority). 0 or -1.
 int RequeueScansIntoFile(Cache* self, Entry* entry);
 // The rows that scans of the entry's file derived into other files' scopes,
-// read from the database where they are not in memory yet: the file
-// changed on disk, and its keys (those of what its scans made, in memory)
-// are set aside until its scans make them again, which removes what they
-// make no more. 0 or -1.
-int ReadRowsDerivedFromFile(Cache* self, Entry* entry);
+// read from the database where they are not in memory yet, when it holds
+// the file under a time other than mtime: the file changed on disk, and
+// its keys (those of what its scans made, in memory) are set aside until
+// its scans make them again, which removes what they make no more. 0 or -1.
+int ReadRowsDerivedFromFile(Cache* self, Entry* entry, double mtime);
 // The same for a file the database holds nothing of at the entry's time
 // (it was stored under another): what is read is set aside (marked as
 // needing its scan) until the file's scans make it again. 0 or -1.

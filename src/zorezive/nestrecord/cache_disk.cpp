@@ -209,7 +209,8 @@ PyObject* PyExternalChanges(Cache* self, PyObject* const* args, Py_ssize_t nargs
     if (mtime != api::kFileDoesNotExistMtime && mtime == e->disk_mtime) continue;
     // What the file's scans derived into other files is set aside with its
     // own keys: the database's part of it is read first.
-    if (api::ValidOnDiskMtime(e->disk_mtime) && api::ValidOnDiskMtime(mtime) && ReadRowsDerivedFromFile(self, e) < 0) {
+    if (api::ValidOnDiskMtime(e->disk_mtime) && api::ValidOnDiskMtime(mtime) &&
+        ReadRowsDerivedFromFile(self, e, mtime) < 0) {
       return nullptr;
     }
     if (EntryOps(e).UpdateDiskMtime(e, changed_keys.get(), mtime) < 0) return nullptr;

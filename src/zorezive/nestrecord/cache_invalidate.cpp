@@ -383,15 +383,17 @@ int RequeueScansIntoFile(Cache* self, Entry* entry) {
 namespace {
 
 // The scopes of other files whose rows the database holds from scans of
-// the entry's file (a list of (loc, scope name)), or None when the
-// database keeps no such account.
-PyRef ScopesDerivedFrom(Cache* self, Entry* entry) {
+// the entry's file, stored under a time other than mtime (a list of (loc,
+// scope name), empty when the database keeps no such account).
+PyRef ScopesDerivedFrom(Cache* self, Entry* entry, double mtime) {
   const PyRef db = Database(self);
   if (!db) return PyRef();
   PyRef ask;
   const int has = vorn::LookupOptionalAttr(db.get(), gState->name_scopes_derived_from.get(), ask);
-  if (has <= 0) return has < 0 ? PyRef() : PyRef::Borrow(Py_None);
-  const PyRef found = PyRef::Steal(PyObject_CallOneArg(ask.get(), entry->loc));
+  if (has <= 0) return has < 0 ? PyRef() : PyRef::Steal(PyList_New(0));
+  const PyRef time = PyRef::Steal(PyFloat_FromDouble(mtime));
+  const PyRef found =
+      time ? PyRef::Steal(PyObject_CallFunctionObjArgs(ask.get(), entry->loc, time.get(), nullptr)) : PyRef();
   return found ? PyRef::Steal(PySequence_List(found.get())) : PyRef();
 }
 
@@ -411,18 +413,15 @@ int ReadUnloadedScopes(Cache* self, PyObject* loc, PyObject* names) {
   return PyList_GET_SIZE(unread.get()) == 0 ? 0 : Ops(self).ReadNestRecordListFromDb(self, entry, unread.get());
 }
 
-}  // namespace
-
-int ReadRowsDerivedFromFile(Cache* self, Entry* entry) {
-  const PyRef found = ScopesDerivedFrom(self, entry);
-  if (!found) return -1;
-  if (found.get() == Py_None) return 0;
-  // The rows come ordered by file: each file's scopes are read at once.
+// Reads the (loc, scope name) scopes of found, ordered by file, where they
+// are not in memory yet. 0 or -1.
+int ReadScopesOf(Cache* self, PyObject* found) {
+  // Each file's scopes are read at once.
   PyRef loc;
   PyRef names = PyRef::Steal(PyList_New(0));
   if (!names) return -1;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(found.get()); ++i) {
-    const PyRef pair = PyRef::Steal(PySequence_Tuple(PyList_GET_ITEM(found.get(), i)));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(found); ++i) {
+    const PyRef pair = PyRef::Steal(PySequence_Tuple(PyList_GET_ITEM(found, i)));
     if (!pair) return -1;
     if (PyTuple_GET_SIZE(pair.get()) != 2) {
       vorn::RaiseExpected("(location, scope name)", pair.get());
@@ -442,10 +441,20 @@ int ReadRowsDerivedFromFile(Cache* self, Entry* entry) {
   return loc ? ReadUnloadedScopes(self, loc.get(), names.get()) : 0;
 }
 
+}  // namespace
+
+int ReadRowsDerivedFromFile(Cache* self, Entry* entry, double mtime) {
+  const PyRef found = ScopesDerivedFrom(self, entry, mtime);
+  return found ? ReadScopesOf(self, found.get()) : -1;
+}
+
 int SetAsideRowsDerivedFromFile(Cache* self, Entry* entry) {
+  const PyRef found = ScopesDerivedFrom(self, entry, entry->disk_mtime);
+  if (!found) return -1;
+  if (PyList_GET_SIZE(found.get()) == 0) return 0;
   api::CrossFileDataObject* const data = self->_fCrossFileData;
   const PyRef before = PyRef::Steal(CrossOps(self).GetScannedLocInfoKeys(data, entry->loc, nullptr, nullptr));
-  if (!before || ReadRowsDerivedFromFile(self, entry) < 0) return -1;
+  if (!before || ReadScopesOf(self, found.get()) < 0) return -1;
   const PyRef after = PyRef::Steal(CrossOps(self).GetScannedLocInfoKeys(data, entry->loc, nullptr, nullptr));
   const PyRef read = after ? PyRef::Steal(PyNumber_Subtract(after.get(), before.get())) : PyRef();
   if (!read) return -1;

@@ -112,7 +112,8 @@ int AgreeOnDiskTime(Cache* self, Entry* entry, Record* record) {
   // The rows the file's scans derived into other files are set aside with
   // its own keys below, and removed once its scans no longer make them:
   // those the database holds must be in memory for that.
-  if (api::ValidOnDiskMtime(old_mtime) && api::ValidOnDiskMtime(mtime) && ReadRowsDerivedFromFile(self, entry) < 0) {
+  if (api::ValidOnDiskMtime(old_mtime) && api::ValidOnDiskMtime(mtime) &&
+      ReadRowsDerivedFromFile(self, entry, mtime) < 0) {
     return -1;
   }
   const PyRef changed = PyRef::Steal(PyDict_New());

@@ -128,19 +128,21 @@ def test_rows_other_files_derived_go_with_the_time_and_their_scans_are_undone(db
     assert db.ScansIntoFile(a, 7.0) == []
 
 
-def test_the_scopes_a_files_scans_derived_rows_into(db):
+def test_the_scopes_a_files_scans_derived_rows_into_under_another_time(db):
     a, b, c = Loc("/p/a.py"), Loc("/p/b.py"), Loc("/p/c.py")
     # Rows of b.py only name a.py: a file stored under no time is not read for.
     assert db.SaveDataForFile(b, [Row(b, ""), Row(b, "g", scan=":d", scanned_loc=a, scanned_scope="")], ":p", 5.0)
-    assert db.ScopesDerivedFrom(a) == []
-    # Stored, each scope of another file is named once, whatever scope of
-    # a.py derived into it; a.py's rows in its own scopes are not named.
+    assert db.ScopesDerivedFrom(a, 6.0) == []
+    # Stored under 4.0, each scope of another file is named once, whatever
+    # scope of a.py derived into it; a.py's rows in its own scopes are not.
     assert db.SaveDataForFile(a, [Row(a, ""), Row(a, "f", scan=":d", scanned_loc=a, scanned_scope="")], ":p", 4.0)
     assert db.SaveDataForFile(b, [Row(b, ""), Row(b, "g", scan=":d", scanned_loc=a, scanned_scope=""),
                                   Row(b, "g", scan=":d", scanned_loc=a, scanned_scope="f")], ":p", 5.0)
     assert db.SaveDataForFile(c, [Row(c, "h", scan=":d", scanned_loc=a, scanned_scope="f")], ":p", 5.0)
-    assert db.ScopesDerivedFrom(a) == [(b, "g"), (c, "h")]
-    assert db.ScopesDerivedFrom(c) == []
+    assert db.ScopesDerivedFrom(a, 6.0) == [(b, "g"), (c, "h")]
+    # Asked at the time it is stored under, nothing: its scans made them.
+    assert db.ScopesDerivedFrom(a, 4.0) == []
+    assert db.ScopesDerivedFrom(c, 6.0) == []
 
 
 def test_files_stored_with_one_scan_done_and_another_not(db):

@@ -68,7 +68,7 @@ def test_a_file_with_nothing_stored(cache, locs, counting):
     # Nothing at its time: which other files' scans derived rows into it
     # under another time is asked too, and where its scans derived rows.
     assert counting.Names() == ["ReadScopeNames", "ScansIntoFile", "ScopesDerivedFrom"]
-    assert counting.calls[1:] == [("ScansIntoFile", locs.a, 1000.0), ("ScopesDerivedFrom", locs.a)]
+    assert counting.calls[1:] == [("ScansIntoFile", locs.a, 1000.0), ("ScopesDerivedFrom", locs.a, 1000.0)]
 
 
 def test_scans_of_other_files_into_rows_under_an_old_time_are_asked_for_again(cache, locs, db):
@@ -114,7 +114,7 @@ def test_rows_an_old_time_derived_into_other_files_are_set_aside_until_its_scans
     assert not data._fAllInfoKeys & derived
     cache.WriteToDatabase()
     assert db.ReadScopeDataRecords(locs.b, [":d"], ["f", "g"], 1000.0) == []
-    assert db.ScopesDerivedFrom(locs.a) == []
+    assert db.ScopesDerivedFrom(locs.a, 1000.0) == []
 
 
 def test_stored_names_and_scans_done_are_read(cache, locs, db, counting):

@@ -129,6 +129,42 @@ int DropOwnScanKeys(NestRecordObject* record, PyObject* dep_keys) {
   return PySet_GET_SIZE(dep_keys) > 0;
 }
 
+// Drops the keys that wait for argument keys (KeepAwaitedArguments: their
+// value names them) of which the record holds none: what it changed is not
+// what their scans wait for. 1 when keys remain, 0, -1.
+int DropKeysAwaitingOtherArguments(Cache* self, NestRecordObject* record, PyObject* dep_keys) {
+  api::ScopeDependantCacheObject* const deps = self->_fCrossFileData->_fDependentScans;
+  const PyRef copy = PyRef::Steal(PySequence_List(dep_keys));
+  if (!copy) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(copy.get()); ++i) {
+    PyObject* const dep = PyList_GET_ITEM(copy.get(), i);
+    if (CheckKey(dep) < 0) return -1;
+    const int star = PyObject_RichCompareBool(AsKey(dep)->for_scope, gState->star.get(), Py_EQ);
+    if (star <= 0) {
+      if (star < 0) return -1;
+      continue;
+    }
+    const PyRef entry = PyRef::Steal(deps->ops->LookupInCache(deps, dep));
+    if (!entry) return -1;
+    PyObject* const awaited = PyTuple_GET_ITEM(entry.get(), 0);
+    if (!PyFrozenSet_CheckExact(awaited)) continue;
+    bool holds = false;
+    PyObject* const equivs = record->type_equivs;
+    if (equivs && PyDict_Check(equivs)) {
+      Py_ssize_t pos = 0;
+      PyObject* arg_key;
+      Py_hash_t hash;
+      while (!holds && _PySet_NextEntry(awaited, &pos, &arg_key, &hash)) {
+        const int has = PyDict_Contains(equivs, arg_key);
+        if (has < 0) return -1;
+        holds = has > 0;
+      }
+    }
+    if (!holds && PySet_Discard(dep_keys, dep) < 0) return -1;
+  }
+  return PySet_GET_SIZE(dep_keys) > 0;
+}
+
 }  // namespace
 
 int AddPrimaryFileToChangedDict(Cache* self, PyObject* changed) {
@@ -179,7 +215,8 @@ int MaybeInvalidateDependantScans(Cache* self, PyObject* record, PyObject* dep_k
     return -1;
   }
   if (AssertOwnScanNotRequested(r, needs_scan) < 0) return -1;
-  const int remain = DropOwnScanKeys(r, dep_keys);
+  int remain = DropOwnScanKeys(r, dep_keys);
+  if (remain > 0) remain = DropKeysAwaitingOtherArguments(self, r, dep_keys);
   if (remain <= 0) return remain;
   if (AddDepKeysToNeedsScan(self, dep_keys, needs_scan, nullptr, 0) < 0) return -1;
   return AssertOwnScanNotRequested(r, needs_scan);

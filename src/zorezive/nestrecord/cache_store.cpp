@@ -459,6 +459,24 @@ int KeepReadsOfUnstored(Cache* self, PyObject* records) {
   return deps->ops->AddToCache(deps, key, Py_True, reads.get()) < 0 ? -1 : 0;
 }
 
+// A scan a call of whose parameter's member found no callable (no caller
+// had derived a type into the parameter yet) is kept as a dependant of its
+// own scope under a key of its own, for the scope "*" of its file, which
+// no stored record is for (so that no record stored into the scope, whose
+// scan may have read it, drops the key from the scans asked for again).
+// The key's value names the parameters' argument keys: a record stored
+// into the scope asks for the scan again only when it holds one of them
+// (_MaybeInvalidateDependantScans), not at every change of the scope. 0 or
+// -1.
+int KeepAwaitedArguments(Cache* self, PyObject* loc, PyObject* scope, PyObject* scan_name, PyObject* arg_keys) {
+  const PyRef key = PyRef::Steal(NewKey(loc, gState->star.get(), scan_name, loc, scope));
+  const PyRef own = key ? PyRef::Steal(PyTuple_Pack(2, loc, scope)) : PyRef();
+  const PyRef seen = own ? PyRef::Steal(PyFrozenSet_New(nullptr)) : PyRef();
+  if (!seen || PySet_Add(seen.get(), own.get()) < 0) return -1;
+  api::ScopeDependantCacheObject* const deps = self->_fCrossFileData->_fDependentScans;
+  return deps->ops->AddToCache(deps, key.get(), arg_keys, seen.get());
+}
+
 constexpr vorn::Params kUnstoredParams{"KeepReadsOfUnstored", {"nest_record_list"}};
 
 PyObject* PyKeepReadsOfUnstored(Cache* self, PyObject* records) {
@@ -468,6 +486,20 @@ PyObject* PyKeepReadsOfUnstored(Cache* self, PyObject* records) {
   }
   if (CheckInitialised(self) < 0) return nullptr;
   return KeepReadsOfUnstored(self, records) < 0 ? nullptr : vorn::NewNone();
+}
+
+constexpr vorn::Params kAwaitedParams{"KeepAwaitedArguments",
+                                      {"scanned_loc", "scanned_scope", "scan_name", "arg_keys"}};
+
+PyObject* PyKeepAwaitedArguments(Cache* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[4];
+  if (!kAwaitedParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  if (!PyFrozenSet_CheckExact(a[3])) {
+    vorn::RaiseExpected("frozenset", a[3]);
+    return nullptr;
+  }
+  if (CheckInitialised(self) < 0) return nullptr;
+  return KeepAwaitedArguments(self, a[0], a[1], a[2], a[3]) < 0 ? nullptr : vorn::NewNone();
 }
 
 }  // namespace
@@ -480,6 +512,9 @@ const PyMethodDef kStoreRows[] = {
     vorn::MethodO<&PyKeepReadsOfUnstored>(kUnstoredParams,
                                           "Keep the scopes records made with no entry read, as dependants of "
                                           "their scans (nothing is stored)."),
+    vorn::Method<&PyKeepAwaitedArguments>(kAwaitedParams,
+                                          "Keep a scan as a dependant of its scope, asked again when one of "
+                                          "the argument keys is derived into it (nothing is stored)."),
     vorn::kMethodsEnd};
 
 }  // namespace zorezive::nestrecord::cache

@@ -207,21 +207,27 @@ int KeepArgReads(Secondary* self, PyObject* derived_list, PyObject* ctx) {
   });
 }
 
-// Whether info bytes hold a record of the kind (the byte after ":") at
-// their start or after a ";".
-bool HoldsRecordOfKind(PyObject* ibytes, char kind) {
+// The record of the kind (the byte after ":") that info bytes hold at
+// their start or after a ";", up to the next ";", as text; None when there
+// is none.
+PyRef RecordOfKind(PyObject* ibytes, char kind) {
   const char* const text = PyBytes_AS_STRING(ibytes);
   const Py_ssize_t n = PyBytes_GET_SIZE(ibytes);
   for (Py_ssize_t i = 0; i + 1 < n; ++i) {
-    if ((i == 0 || text[i - 1] == ';') && text[i] == ':' && text[i + 1] == kind) return true;
+    if ((i == 0 || text[i - 1] == ';') && text[i] == ':' && text[i + 1] == kind) {
+      Py_ssize_t end = i;
+      while (end < n && text[end] != ';') ++end;
+      return PyRef::Steal(PyUnicode_DecodeUTF8(text + i, end - i, "replace"));
+    }
   }
-  return false;
+  return PyRef::Borrow(Py_None);
 }
 
-// Whether the expression starts with a name that is a parameter of the
-// scanned scope, other than a method's receiver (whose type is its
-// class's, not what callers pass): 1, 0, -1.
-int StartsWithParameter(Secondary* self, PyObject* expr) {
+// The argument key (":a" and its position) of the parameter of the
+// scanned scope that the expression starts with, other than a method's
+// receiver (whose type is its class's, not what callers pass); None when
+// it starts with no such parameter.
+PyRef LeadingParameterArgKey(Secondary* self, PyObject* expr) {
   const Py_ssize_t n = PyUnicode_GET_LENGTH(expr);
   Py_ssize_t end = 0;
   while (end < n) {
@@ -229,15 +235,17 @@ int StartsWithParameter(Secondary* self, PyObject* expr) {
     if (ch != '_' && !Py_UNICODE_ISALNUM(ch)) break;
     ++end;
   }
-  if (end == 0) return 0;
+  if (end == 0) return PyRef::Borrow(Py_None);
   const PyRef first = PyRef::Steal(PyUnicode_Substring(expr, 0, end));
   const PyRef equivs = first ? GetAttr(self->fPrimaryInfo, "type_equivs") : PyRef();
-  if (!equivs) return -1;
-  if (!PyDict_Check(equivs.get())) return 0;
+  if (!equivs) return PyRef();
+  if (!PyDict_Check(equivs.get())) return PyRef::Borrow(Py_None);
   PyObject* const ibytes = PyDict_GetItemWithError(equivs.get(), first.get());
-  if (!ibytes) return PyErr_Occurred() ? -1 : 0;
-  if (!PyBytes_Check(ibytes)) return 0;
-  return HoldsRecordOfKind(ibytes, 'a') && !HoldsRecordOfKind(ibytes, 'l');
+  if (!ibytes) return PyErr_Occurred() ? PyRef() : PyRef::Borrow(Py_None);
+  if (!PyBytes_Check(ibytes)) return PyRef::Borrow(Py_None);
+  const PyRef receiver = RecordOfKind(ibytes, 'l');
+  if (!receiver) return PyRef();
+  return receiver.get() == Py_None ? RecordOfKind(ibytes, 'a') : PyRef::Borrow(Py_None);
 }
 
 }  // namespace
@@ -256,8 +264,9 @@ int ScanCalledName(Secondary* self, PyObject* name, PyObject* called_ibytes, PyO
   // scan is made again then, so that each hop of a chain of calls through
   // parameters is derived.
   if (PyObject_Length(callables.get()) == 0) {
-    const int on_param = StartsWithParameter(self, name);
-    return on_param > 0 ? NoteUnresolvedCall(self) : on_param;
+    const PyRef arg_key = LeadingParameterArgKey(self, name);
+    if (!arg_key) return -1;
+    return arg_key.get() == Py_None ? 0 : NoteAwaitedArgument(self, arg_key.get());
   }
   const PyRef derived_list = ops._GetDerivedListForCallables(self, callables.get(), ctx.get());
   if (!derived_list) return -1;

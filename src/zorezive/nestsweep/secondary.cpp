@@ -199,7 +199,7 @@ using SecRefs = vorn::RefFieldsOver<Secondary, vorn::BoundBase<&gScannerBaseType
                                     &Secondary::fDerivedInfoDict, &Secondary::_fItemsToScan,
                                     &Secondary::_fInterruptedItem, &Secondary::_fSharedObjects,
                                     &Secondary::_fLackedScans, &Secondary::fPartial,
-                                    &Secondary::_fUnresolvedReads>;
+                                    &Secondary::_fAwaitedArgs>;
 
 PyObject* Primary(Secondary* self, const char* field) { return PyObject_GetAttrString(self->fPrimaryInfo, field); }
 
@@ -375,16 +375,13 @@ PyRef ScopesSeenTimes(Secondary* self, PyObject* ctx) {
   return PyErr_Occurred() ? PyRef() : seen;
 }
 
-int NoteUnresolvedCall(Secondary* self) {
-  if (self->_fUnresolvedReads != Py_None) return 0;
-  const PyRef scanned_loc = PyRef::Steal(Primary(self, "loc"));
-  const PyRef scanned_scope = scanned_loc ? PyRef::Steal(Primary(self, "for_scope")) : PyRef();
-  const PyRef seen = scanned_scope ? PyRef::Steal(PyDict_New()) : PyRef();
-  const PyRef own_key = seen ? PyRef::Steal(PyTuple_Pack(2, scanned_loc.get(), scanned_scope.get())) : PyRef();
-  const PyRef own_time = own_key ? DiskModTimeUsed(self, scanned_loc.get()) : PyRef();
-  if (!own_time || PyDict_SetItem(seen.get(), own_key.get(), own_time.get()) < 0) return -1;
-  vorn::SetRef(self->_fUnresolvedReads, seen.NewRef());
-  return 0;
+int NoteAwaitedArgument(Secondary* self, PyObject* arg_key) {
+  if (self->_fAwaitedArgs == Py_None) {
+    PyObject* const awaited = PySet_New(nullptr);
+    if (!awaited) return -1;
+    vorn::SetRef(self->_fAwaitedArgs, awaited);
+  }
+  return PySet_Add(self->_fAwaitedArgs, arg_key);
 }
 
 namespace {
@@ -586,28 +583,6 @@ int SumUpPartial(Secondary* self) {
   return 0;
 }
 
-// An empty record that stands for the scan's calls that found no callable:
-// its scopes-seen map is what they read. Its key names the scope "*" of
-// the scanned file, which no stored record is for, so that no record
-// stored into the scanned scope (whose own scan may have read that scope)
-// drops it from the scans a change asks for again.
-PyRef UnresolvedCallsRecord(Secondary* self, PyObject* loc, PyObject* scope) {
-  const PyRef any_scope = PyRef::Steal(PyUnicode_FromString("*"));
-  const PyRef key = any_scope ? PyRef::Steal(PyObject_CallFunctionObjArgs(AsObj(nr::NestRecordKeyClass), loc,
-                                                                          any_scope.get(),
-                                                                          SharedOf(self)->fDerivedScanName, loc,
-                                                                          scope, nullptr))
-                              : PyRef();
-  const PyRef mtime = key ? PyRef::Steal(Primary(self, "disk_mtime")) : PyRef();
-  const PyRef incomplete = mtime ? PyRef::Steal(Primary(self, "incomplete")) : PyRef();
-  const PyRef empty = incomplete ? PyRef::Steal(PyBytes_FromString("")) : PyRef();
-  const PyRef record = empty ? PyRef::Steal(PyObject_CallFunctionObjArgs(AsObj(nr::NestRecordClass), key.get(),
-                                                                          empty.get(), mtime.get(), incomplete.get(),
-                                                                          nullptr))
-                             : PyRef();
-  return record && CallMethod(record.get(), "MergeScopesSeen", {self->_fUnresolvedReads}) ? record : PyRef();
-}
-
 // Stores the derived records made (those with any entry) as the whole result
 // of the scope's derived scan.
 int StoreResults(Secondary* self) {
@@ -634,15 +609,17 @@ int StoreResults(Secondary* self) {
                   {loc.get(), scope.get(), SharedOf(self)->fDerivedScanName, records.get(), Py_True})) {
     return -1;
   }
-  // What the records made empty, and the calls that found no callable,
-  // read is kept, so that what comes into those scopes later makes the scan
-  // again.
-  if (self->_fUnresolvedReads != Py_None) {
-    const PyRef stand_in = UnresolvedCallsRecord(self, loc.get(), scope.get());
-    if (!stand_in || PyList_Insert(unstored.get(), 0, stand_in.get()) < 0) return -1;
-  }
-  if (PyList_GET_SIZE(unstored.get()) == 0) return 0;
-  return CallMethod(cache, "KeepReadsOfUnstored", {unstored.get()}) ? 0 : -1;
+  // What the records made empty read is kept, so that what comes into those
+  // scopes later makes the scan again; and so are the parameters whose
+  // members, called, found no callable, so that a type derived into one of
+  // them does.
+  if (PyList_GET_SIZE(unstored.get()) > 0 && !CallMethod(cache, "KeepReadsOfUnstored", {unstored.get()})) return -1;
+  if (self->_fAwaitedArgs == Py_None) return 0;
+  const PyRef awaited = PyRef::Steal(PyFrozenSet_New(self->_fAwaitedArgs));
+  return awaited && CallMethod(cache, "KeepAwaitedArguments",
+                               {loc.get(), scope.get(), SharedOf(self)->fDerivedScanName, awaited.get()})
+             ? 0
+             : -1;
 }
 
 // The operation a pair goes to: 1 when it must be tried again.
@@ -1142,7 +1119,7 @@ PyObject* SecNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   self->base.base.base.ops = &kSecondaryOps.base.base.base;
   for (PyObject** field : {&self->fPrimaryInfo, &self->fDerivedInfoDict, &self->_fItemsToScan,
                            &self->_fInterruptedItem, &self->_fSharedObjects, &self->_fLackedScans,
-                           &self->fPartial, &self->_fUnresolvedReads}) {
+                           &self->fPartial, &self->_fAwaitedArgs}) {
     *field = vorn::NewNone();
   }
   return obj;
@@ -1183,7 +1160,7 @@ int SecInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   vorn::SetRef(self->_fItemsToScan, vorn::NewRef(items.get()));
   vorn::SetRef(self->_fLackedScans, vorn::NewNone());
   vorn::SetRef(self->fPartial, vorn::NewNone());
-  vorn::SetRef(self->_fUnresolvedReads, vorn::NewNone());
+  vorn::SetRef(self->_fAwaitedArgs, vorn::NewNone());
   self->_fFinalTry = self->_fPairLackedDerived = false;
   self->_fPartialAnswer = self->_fPartialLate = false;
   if (ExpandInfoPairList(self, self->_fItemsToScan) < 0) return -1;

@@ -36,11 +36,10 @@ struct Secondary {
   // stored (None when every answer was whole).
   PyObject* _fLackedScans;
   PyObject* fPartial;
-  // The scanned scope, as a (loc, scope name) -> disk time map, once a call
-  // of a method of a parameter found no callable (None before): the scan
-  // depends on what callers derive into the scope though it derived
-  // nothing from that call.
-  PyObject* _fUnresolvedReads;
+  // The argument keys (":a0", ...) of the parameters a member of which,
+  // called, found no callable (a set, None while there is none): the scan
+  // is made again once callers derive a type into one of them.
+  PyObject* _fAwaitedArgs;
   bool _fFinalTry;
   // Whether a try of the pair in hand read a scope while records of it were
   // left out, their derived scan due: its final try, which may answer from
@@ -121,9 +120,9 @@ int OneArgMatches(Secondary*, PyObject* callable_single, PyObject* arg_def, PyOb
 // (secondary.cpp).
 PyRef ScopesSeenTimes(Secondary*, PyObject* ctx);
 
-// Notes a call of a parameter's member that found no callable: the scan
-// then depends on its own scope (_fUnresolvedReads, secondary.cpp). 0 or -1.
-int NoteUnresolvedCall(Secondary*);
+// Notes the argument key of a parameter a call of whose member found no
+// callable (_fAwaitedArgs, secondary.cpp). 0 or -1.
+int NoteAwaitedArgument(Secondary*, PyObject* arg_key);
 
 // Small shared helpers.
 namespace sec {

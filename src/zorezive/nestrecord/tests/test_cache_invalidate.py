@@ -257,3 +257,23 @@ def test_a_scan_that_stored_nothing_is_asked_again_by_what_reaches_the_scopes_it
         signals.Reset()
         cache.AddNestRecord(change)
         assert asked() is kept, (change, signals.needs_scan)
+
+
+# ---- a scan waiting for a type derived into one of its parameters ----
+
+@pytest.mark.parametrize("equivs, asked_again", [
+    ({":a1": b":tint|0|:"}, True),                      # the parameter it waits for
+    ({":a0": b":tint|0|:", ":a1": b":tint|0|:"}, True),
+    ({":a0": b":tint|0|:"}, False),                     # only another parameter
+    ({"x": b":n1"}, False),
+], ids=["awaited", "awaited-and-other", "other-parameter", "no-argument"])
+def test_a_scan_awaiting_an_argument_is_asked_again_when_a_type_is_derived_into_it(cache, files, signals, stored,
+                                                                                     equivs, asked_again):
+    """c's z called a member of its second parameter and found no callable:
+    a record derived into z asks for z's scan again only when it gives that
+    parameter a type."""
+    cache.KeepAwaitedArguments(files.c, "z", ":d", frozenset({":a1"}))
+    signals.Reset()
+    cache.AddNestRecord(Rec(files.c, "z", 3000.0, scan=":d", scanned_loc=files.b, scanned_scope="h", equivs=equivs))
+    asked = any((files.c, "z", ":d") in needs for needs, _ in signals.needs_scan)
+    assert asked is asked_again, signals.needs_scan

@@ -92,7 +92,23 @@ def test_scans_of_other_files_into_rows_under_an_old_time_are_asked_for_again(ca
     assert heard == []
 
 
-def test_rows_an_old_time_derived_into_other_files_are_set_aside_until_its_scans_make_them_again(cache, locs, db):
+def met_at_the_new_time(cache, locs):
+    cache._GetPerFile(locs.a, True)
+
+
+def met_while_held(cache, locs):
+    """The cache holds a.py at its old time when a record of its new text
+    is stored (which asks the savable manager for the file's time)."""
+    cache.fSavableMgr.GetLastModTimes = lambda files, stat_now=True: [cache.mtimes.get(f, 0.0) for f in files]
+    cache.mtimes[locs.a] = 900.0
+    cache._GetPerFile(locs.a, True)
+    cache.mtimes[locs.a] = 1000.0
+    assert cache.AddNestRecord(Record(locs.a, "", scan=":p"))
+
+
+@pytest.mark.parametrize("meet", [met_at_the_new_time, met_while_held])
+def test_rows_an_old_time_derived_into_other_files_are_set_aside_until_its_scans_make_them_again(cache, locs, db,
+                                                                                                  meet):
     # a.py is stored under its old time; its derived scans gave b.py's f
     # and g rows, stored at b.py's time, which is current. a.py's scope h
     # is gone from its new text.
@@ -103,7 +119,7 @@ def test_rows_an_old_time_derived_into_other_files_are_set_aside_until_its_scans
              scans_done=":d,:p")
     derived = {Key(locs.b, "f", ":d", locs.a, ""), Key(locs.b, "g", ":d", locs.a, "h")}
     data = cache._fCrossFileData
-    cache._GetPerFile(locs.a, True)
+    meet(cache, locs)
     # Read, and left out of every answer until a.py's scans make them again.
     assert derived <= data._fAllInfoKeys and derived <= data._fAllNeedsScanInfoKeys
     # They make none: the module scope's scan removes its row, the end of

@@ -149,26 +149,33 @@ def test_a_cycle_that_nests_an_argument_deeper_each_round_stops_at_the_bound(tmp
 
 def chain_files(hops, split, callee_first):
     """A value passed through hops functions, each passing its parameter on
-    to the next, the last calling a method on it: {file name: source}, the
-    query of the method's parameter and that of the value the chain
-    returns. The defs come callee first or caller first; split puts the
-    class, each function and the call in files of their own, named so that
-    the files sort in the defs' order."""
+    to the next, the last calling a method on it: {file name: source} and
+    what must be asked and answered, {query: type}: each function's
+    parameter, the method's and the value the chain returns. The defs come
+    callee first or caller first; split puts the class, each function and
+    the call in files of their own, named so that the files sort in the
+    defs' order."""
     defs = [("Tok", "class Tok:\n    def getwhile(self, n):\n        return n\n", [])]
     defs.append(("f1", "def f1(source):\n    return source.getwhile(2)\n", []))
     for i in range(2, hops + 1):
         defs.append(("f%d" % i, "def f%d(source):\n    return %%(f%d)s(source)\n" % (i, i - 1), ["f%d" % (i - 1)]))
     defs.append(("main", "X = %%(f%d)s(%%(Tok)s())\n" % hops, ["f%d" % hops, "Tok"]))
     order = defs if callee_first else defs[::-1]
-    if not split:
-        source = "\n\n".join(text % {name: name for name, _text, _uses in defs} for _name, text, _uses in order)
-        return {"m.py": source}, "m.py:Tok|0|.getwhile|0|:n", "m.py::X"
-    module = {name: "%s_%s" % (chr(ord("a") + i), name.lower()) for i, (name, _text, _uses) in enumerate(order)}
-    files = {}
-    for name, text, uses in defs:
-        imports = "".join("import %s\n" % module[used] for used in uses) + ("\n\n" if uses else "")
-        files[module[name] + ".py"] = imports + text % {used: "%s.%s" % (module[used], used) for used in uses}
-    return files, "%s.py:Tok|0|.getwhile|0|:n" % module["Tok"], "%s.py::X" % module["main"]
+    if split:
+        module = {name: "%s_%s" % (chr(ord("a") + i), name.lower()) for i, (name, _text, _uses) in enumerate(order)}
+        files = {}
+        for name, text, uses in defs:
+            imports = "".join("import %s\n" % module[used] for used in uses) + ("\n\n" if uses else "")
+            files[module[name] + ".py"] = imports + text % {used: "%s.%s" % (module[used], used) for used in uses}
+    else:
+        module = {name: "m" for name, _text, _uses in defs}
+        names = {name: name for name, _text, _uses in defs}
+        files = {"m.py": "\n\n".join(text % names for _name, text, _uses in order)}
+    tok = "instance Tok (%s.py)" % module["Tok"]
+    expected = {"%s.py:f%d|0|:source" % (module["f%d" % i], i): tok for i in range(1, hops + 1)}
+    expected["%s.py:Tok|0|.getwhile|0|:n" % module["Tok"]] = "instance int (builtins)"
+    expected["%s.py::X" % module["main"]] = "instance int (builtins)"
+    return files, expected
 
 
 # A chain of calls through parameters, one, two and three hops long, in one
@@ -181,8 +188,7 @@ def chain_files(hops, split, callee_first):
 @pytest.mark.parametrize("hops", [1, 2, 3])
 def test_every_hop_of_a_chain_of_calls_is_derived_in_one_calm_run(tmp_path, scanned_basics, hops, split,
                                                                    callee_first):
-    files, param, value = chain_files(hops, split, callee_first)
-    answers, _db = indexed_answers(tmp_path, scanned_basics, files, [param, value])
-    for query in (param, value):
-        assert "-> instance int (builtins) [" in answers[query] and answers[query].endswith(", complete]"), (
-            files, answers)
+    files, expected = chain_files(hops, split, callee_first)
+    answers, _db = indexed_answers(tmp_path, scanned_basics, files, list(expected))
+    for query, answer in expected.items():
+        assert "-> %s [" % answer in answers[query] and answers[query].endswith(", complete]"), (files, answers)

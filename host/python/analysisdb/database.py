@@ -40,11 +40,13 @@ _kScansIntoSql = """SELECT DISTINCT s.url, r.scanned_scope, r.scan_name
     FROM records r JOIN files f USING (file_id) JOIN files s ON s.file_id = r.scanned_file_id
     WHERE f.url = ? AND f.mtime IS NOT ? AND r.scanned_file_id != r.file_id
     ORDER BY 1, 2, 3"""
-# The scopes of other files that hold rows the file's scans derived (no
-# index leads there: the statement reads every row).
-_kScopesDerivedFromSql = """SELECT DISTINCT f.url, r.for_scope FROM records r JOIN files f USING (file_id)
-    WHERE r.scanned_file_id = ?1 AND r.file_id != ?1
-    ORDER BY 1, 2"""
+# The scopes of other files that hold rows a file's scans derived, for
+# every file at once: no index leads there, so the statement reads every
+# row, and is made once for all the files asked for until a write.
+_kScopesDerivedSql = """SELECT DISTINCT r.scanned_file_id, f.url, r.for_scope
+    FROM records r JOIN files f USING (file_id)
+    WHERE r.scanned_file_id != r.file_id
+    ORDER BY 1, 2, 3"""
 _kEquivsOfScanSql = """ FROM records r JOIN files f USING (file_id)
     WHERE f.url = ? AND r.scan_name = ? ORDER BY r.for_scope, r.scanned_file_id, r.scanned_scope"""
 _kImportsSql = "SELECT r.for_scope, r.import_equivs" + _kEquivsOfScanSql
@@ -152,6 +154,9 @@ class CAnalysisDb(destroyable.CDestroyable):
     # that a held database costs the main loop one short wait, not one a
     # write.
     _fHeld = False
+    # What _ScopesDerived read, and the data version it read it at.
+    _fScopesDerived = None
+    _fScopesDerivedVersion = None
 
     def __init__(self, path, serializer=None, busy_timeout=store.kBusyTimeout):
         destroyable.CDestroyable.__init__(self, ("external-db-contents-changed",))
@@ -237,6 +242,7 @@ class CAnalysisDb(destroyable.CDestroyable):
             else:
                 conn.close()
             raise
+        self._fScopesDerived, self._fScopesDerivedVersion = None, None
         self._fIdentity = store.FileIdentity(self.fPath) if how != store.kInMemory else None
         self._fCompanions = store.CompanionIdentities(self.fPath) if how == store.kWritable else {}
         # URLs of files another connection changed before a write of ours
@@ -418,11 +424,24 @@ class CAnalysisDb(destroyable.CDestroyable):
         if stored_file is None:
             return []
         found = []
-        for for_url, for_scope in self._fConn.execute(_kScopesDerivedFromSql, stored_file):
+        for for_url, for_scope in self._ScopesDerived().get(stored_file[0], ()):
             for_loc = rows.LocationFromUrl(for_url)
             if for_loc is not None and rows.IsCleanText(for_scope):
                 found.append((for_loc, for_scope))
         return found
+
+    def _ScopesDerived(self):
+        """file id -> [(url, scope name)] of the other files' scopes holding
+        rows its scans derived: read once, and again after a write of this
+        object's or another connection's, so that a run meeting many changed
+        files reads the table once, not once a file."""
+        version = store.DataVersion(self._fConn)
+        if self._fScopesDerived is None or version != self._fScopesDerivedVersion:
+            scopes = {}
+            for file_id, for_url, for_scope in self._fConn.execute(_kScopesDerivedSql):
+                scopes.setdefault(file_id, []).append((for_url, for_scope))
+            self._fScopesDerived, self._fScopesDerivedVersion = scopes, version
+        return self._fScopesDerived
 
     @_FindsNothing(list)
     def FilesWithScanLeft(self, done_name, left_name):
@@ -712,6 +731,7 @@ class CAnalysisDb(destroyable.CDestroyable):
     def _NoteOwnChanges(self, counted):
         """Takes the counters a committed write left as seen; a counter that
         was not at the value last seen was moved by another connection."""
+        self._fScopesDerived = None
         for file_id, url, before in counted:
             if before != self._fKnownChanges.get(file_id, 0):
                 self._fMissedChanges.add(url)

@@ -143,6 +143,29 @@ def test_the_scopes_a_files_scans_derived_rows_into_under_another_time(db):
     # Asked at the time it is stored under, nothing: its scans made them.
     assert db.ScopesDerivedFrom(a, 4.0) == []
     assert db.ScopesDerivedFrom(c, 6.0) == []
+    # A row stored since the last answer is in the next one.
+    d = Loc("/p/d.py")
+    assert db.SaveDataForFile(d, [Row(d, "k", scan=":d", scanned_loc=a, scanned_scope="f")], ":p", 5.0)
+    assert db.ScopesDerivedFrom(a, 6.0) == [(b, "g"), (c, "h"), (d, "k")]
+
+
+def test_the_scopes_derived_into_are_read_once_for_many_files_until_a_write(db):
+    # Many changed files met in one run read the table once, not once a
+    # file: each read goes through every row.
+    locs = [Loc("/p/m%d.py" % i) for i in range(20)]
+    for i, loc in enumerate(locs):
+        target = locs[(i + 1) % len(locs)]
+        assert db.SaveDataForFile(target, [Row(target, "f%d" % i, scan=":d", scanned_loc=loc, scanned_scope="")],
+                                  ":p", 4.0)
+    reads = []
+    db._fConn.set_trace_callback(lambda sql: reads.append(sql) if "scanned_file_id != r.file_id" in sql else None)
+    answers = [db.ScopesDerivedFrom(loc, 6.0) for loc in locs]
+    assert answers == [[(locs[(i + 1) % len(locs)], "f%d" % i)] for i in range(len(locs))]
+    assert len(reads) == 1
+    assert db.SaveDataForFile(locs[0], [Row(locs[0], "g", scan=":d", scanned_loc=locs[5], scanned_scope="")],
+                              ":p", 4.0)
+    assert db.ScopesDerivedFrom(locs[5], 6.0) == [(locs[0], "g"), (locs[6], "f5")]
+    assert len(reads) == 2
 
 
 def test_files_stored_with_one_scan_done_and_another_not(db):

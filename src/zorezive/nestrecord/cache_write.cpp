@@ -47,6 +47,13 @@ PyRef ScansWithRecordsWaiting(Cache* self, Entry* entry) {
   Py_hash_t hash;
   while (_PySet_NextEntry(keys.get(), &pos, &key, &hash)) {
     const NestRecordKeyObject* const k = vorn::As<NestRecordKeyObject>(key);
+    // One writable record holds a scan's mark back: a scan already held
+    // needs no look at its other keys.
+    const int known = PySet_Contains(held.get(), k->scan_name);
+    if (known != 0) {
+      if (known < 0) return PyRef();
+      continue;
+    }
     const int own = k->for_loc == entry->loc ? 1 : PyObject_RichCompareBool(k->for_loc, entry->loc, Py_EQ);
     const int waiting = own == 0 ? PySet_Contains(data->_fAllToWriteInfoKeys, key) : 0;
     if (own < 0 || waiting < 0) return PyRef();

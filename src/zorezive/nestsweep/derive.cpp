@@ -228,6 +228,7 @@ PyRef RecordOfKind(PyObject* ibytes, char kind) {
 // receiver (whose type is its class's, not what callers pass); None when
 // it starts with no such parameter.
 PyRef LeadingParameterArgKey(Secondary* self, PyObject* expr) {
+  if (!PyUnicode_Check(expr)) return PyRef::Borrow(Py_None);
   const Py_ssize_t n = PyUnicode_GET_LENGTH(expr);
   Py_ssize_t end = 0;
   while (end < n) {

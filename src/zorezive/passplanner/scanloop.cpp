@@ -8,6 +8,7 @@
 #include "common/args.h"
 #include "common/methods.h"
 #include "zorezive/_quickpath/_quickpath_api.h"
+#include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/nestrecord/nestrecord_api.h"
 #include "zorezive/passplanner/scans.h"
 #include "zorezive/passplanner/tocheck.h"
@@ -346,9 +347,8 @@ int DropPastDerivedScans(P* self, Q* queue, PyObject* item, PyObject* const* fie
 
 // Whether the scope name is an instance scope's: 1, 0 or -1.
 int IsInstanceScopeName(PyObject* scope_name) {
-  const PyRef is_instance = Namefacts("IsInstanceScope");
-  const PyRef instance = is_instance ? PyRef::Steal(PyObject_CallOneArg(is_instance.get(), scope_name)) : PyRef();
-  return instance ? PyObject_IsTrue(instance.get()) : -1;
+  const int instance = namefacts_api::IsInstanceScope(scope_name);
+  return instance == namefacts_api::kTruthFailed ? -1 : instance;
 }
 
 // The file marked done by a finished instance-scope request, its write left

@@ -30,9 +30,12 @@ kHere = os.path.dirname(os.path.abspath(__file__))
 kEnd = re.compile(r"^end: .* longest slice (\d+) ms, ([\d.]+) s")
 
 kHolder = """
-import sqlite3, sys, time
+import os, sqlite3, sys, time
 time.sleep(float(sys.argv[2]))
-conn = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=60)
+# The run's own database, never one made here before the run makes it.
+while not os.path.exists(sys.argv[1]):
+    time.sleep(0.05)
+conn = sqlite3.connect("file:%s?mode=rw" % sys.argv[1], uri=True, isolation_level=None, timeout=60)
 conn.execute("BEGIN IMMEDIATE")
 time.sleep(float(sys.argv[3]))
 conn.execute("ROLLBACK")

@@ -592,7 +592,7 @@ def _ForgetDeletedFiles(db, root):
     files' scopes. A file outside the folder is left: its folder may only
     be out of reach for now (a drive not mounted), and it is not this run's
     project. Refused by a busy database, they go at a later run. The
-    locations of the files found gone."""
+    locations of the files whose rows went."""
     from vornbase import location
     inside = root.rstrip(os.sep) + os.sep
     gone = []
@@ -600,9 +600,7 @@ def _ForgetDeletedFiles(db, root):
         path = location.PathForLocation(loc)
         if path is not None and path.startswith(inside) and _IsGone(path):
             gone.append(loc)
-    if gone:
-        db.ForgetFiles(gone)
-    return gone
+    return gone if gone and db.ForgetFiles(gone) else []
 
 
 def _IsGone(path):

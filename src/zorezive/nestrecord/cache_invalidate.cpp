@@ -88,11 +88,36 @@ int AssertOwnScanNotRequested(NestRecordObject* record, PyObject* needs_scan) {
   return -1;
 }
 
+// Whether dep waits for argument keys (KeepAwaitedArguments: its value
+// names them) of which the record holds none: what the record changed is
+// not what its scan waits for. 1, 0 or -1.
+int AwaitsOtherArguments(Cache* self, NestRecordObject* record, PyObject* dep) {
+  const int star = PyObject_RichCompareBool(AsKey(dep)->for_scope, gState->star.get(), Py_EQ);
+  if (star <= 0) return star;
+  api::ScopeDependantCacheObject* const deps = self->_fCrossFileData->_fDependentScans;
+  PyObject* const peeked = PeekInCache(deps, dep);
+  if (!peeked) return PyErr_Occurred() ? -1 : 0;
+  const PyRef entry = PyRef::Borrow(peeked);
+  PyObject* const awaited = PyTuple_GET_ITEM(entry.get(), 0);
+  PyObject* const equivs = record->type_equivs;
+  if (!PyFrozenSet_CheckExact(awaited)) return 0;
+  if (!equivs || !PyDict_Check(equivs)) return 1;
+  Py_ssize_t pos = 0;
+  PyObject* arg_key;
+  Py_hash_t hash;
+  while (_PySet_NextEntry(awaited, &pos, &arg_key, &hash)) {
+    const int has = PyDict_Contains(equivs, arg_key);
+    if (has != 0) return has < 0 ? -1 : 0;
+  }
+  return 1;
+}
+
 // Drops from dep_keys the keys that the record's scan stands for: those of
 // the scopes it saw (built as keys of the record's scope), its own key, and
-// every key of the same scan of the same scanned scope. 1 when keys remain,
-// 0 when none does, -1.
-int DropOwnScanKeys(NestRecordObject* record, PyObject* dep_keys) {
+// every key of the same scan of the same scanned scope; and the keys that
+// wait for arguments the record does not hold. 1 when keys remain, 0 when
+// none does, -1.
+int DropKeysNotToScan(Cache* self, NestRecordObject* record, PyObject* dep_keys) {
   NestRecordKeyObject* const key = AsKey(record->key);
   PyObject* const seen = record->scope_seen_dict;
   if (seen && seen != Py_None) {
@@ -124,43 +149,8 @@ int DropOwnScanKeys(NestRecordObject* record, PyObject* dep_keys) {
     int same = PyObject_RichCompareBool(d->scan_name, key->scan_name, Py_EQ);
     if (same > 0) same = PyObject_RichCompareBool(d->scanned_loc, api::RecordScannedLoc(record), Py_EQ);
     if (same > 0) same = PyObject_RichCompareBool(d->scanned_scope, api::RecordScannedScope(record), Py_EQ);
-    if (same < 0 || (same && PySet_Discard(dep_keys, dep) < 0)) return -1;
-  }
-  return PySet_GET_SIZE(dep_keys) > 0;
-}
-
-// Drops the keys that wait for argument keys (KeepAwaitedArguments: their
-// value names them) of which the record holds none: what it changed is not
-// what their scans wait for. 1 when keys remain, 0, -1.
-int DropKeysAwaitingOtherArguments(Cache* self, NestRecordObject* record, PyObject* dep_keys) {
-  api::ScopeDependantCacheObject* const deps = self->_fCrossFileData->_fDependentScans;
-  const PyRef copy = PyRef::Steal(PySequence_List(dep_keys));
-  if (!copy) return -1;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(copy.get()); ++i) {
-    PyObject* const dep = PyList_GET_ITEM(copy.get(), i);
-    if (CheckKey(dep) < 0) return -1;
-    const int star = PyObject_RichCompareBool(AsKey(dep)->for_scope, gState->star.get(), Py_EQ);
-    if (star <= 0) {
-      if (star < 0) return -1;
-      continue;
-    }
-    const PyRef entry = PyRef::Steal(deps->ops->LookupInCache(deps, dep));
-    if (!entry) return -1;
-    PyObject* const awaited = PyTuple_GET_ITEM(entry.get(), 0);
-    if (!PyFrozenSet_CheckExact(awaited)) continue;
-    bool holds = false;
-    PyObject* const equivs = record->type_equivs;
-    if (equivs && PyDict_Check(equivs)) {
-      Py_ssize_t pos = 0;
-      PyObject* arg_key;
-      Py_hash_t hash;
-      while (!holds && _PySet_NextEntry(awaited, &pos, &arg_key, &hash)) {
-        const int has = PyDict_Contains(equivs, arg_key);
-        if (has < 0) return -1;
-        holds = has > 0;
-      }
-    }
-    if (!holds && PySet_Discard(dep_keys, dep) < 0) return -1;
+    const int drop = same != 0 ? same : AwaitsOtherArguments(self, record, dep);
+    if (drop < 0 || (drop && PySet_Discard(dep_keys, dep) < 0)) return -1;
   }
   return PySet_GET_SIZE(dep_keys) > 0;
 }
@@ -215,8 +205,7 @@ int MaybeInvalidateDependantScans(Cache* self, PyObject* record, PyObject* dep_k
     return -1;
   }
   if (AssertOwnScanNotRequested(r, needs_scan) < 0) return -1;
-  int remain = DropOwnScanKeys(r, dep_keys);
-  if (remain > 0) remain = DropKeysAwaitingOtherArguments(self, r, dep_keys);
+  const int remain = DropKeysNotToScan(self, r, dep_keys);
   if (remain <= 0) return remain;
   if (AddDepKeysToNeedsScan(self, dep_keys, needs_scan, nullptr, 0) < 0) return -1;
   return AssertOwnScanNotRequested(r, needs_scan);

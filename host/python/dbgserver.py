@@ -390,61 +390,23 @@ def builtin_exception(name):
     return exc
 
 
-def short_repr(value, limit=60):
+def short_repr(value, core, limit=60):
     try:
         text = repr(value)
     except Exception:
-        if raised_by_signal_handler(sys.exc_info()[2]):
+        if core.raised_by_signal_handler(sys.exc_info()[2]):
             raise  # the program's: the tracer raises it where the signal came
         text = "<unrepresentable>"
     return text if len(text) <= limit else text[:limit - 3] + "..."
 
 
-def signal_handler_code(handler):
-    """The code a signal handler runs (a function's, a bound method's, a
-    partial's function's, its class's __call__), or None."""
-    for _ in range(4):
-        if isinstance(handler, types.FunctionType):
-            return handler.__code__
-        if isinstance(handler, types.MethodType):
-            handler = handler.__func__
-        elif type(handler).__name__ == "partial":
-            handler = handler.func
-        elif callable(handler) and not isinstance(handler, type):
-            handler = type(handler).__call__
-        else:
-            return None
-    return None
-
-
-def raised_by_signal_handler(tb):
-    """Whether one of the program's signal handlers raised the exception
-    (a frame of its traceback runs a handler's code): a signal that came
-    while the debugger ran (the program's repr, a write that waited), not
-    an error of that code's. As the tracer tells its callbacks' failures
-    apart."""
-    if tb is None:
-        return False
-    codes = set()
-    for signum in range(1, signal.NSIG):
-        try:
-            codes.add(signal_handler_code(signal.getsignal(signum)))
-        except (ValueError, OSError):
-            pass
-    while tb is not None:
-        if tb.tb_frame.f_code in codes:
-            return True
-        tb = tb.tb_next
-    return False
-
-
-def plain_locals(frame):
+def plain_locals(frame, core):
     """The frame's variables that are data, not the module's machinery."""
     shown = {}
     for name, value in frame.f_locals.items():
         if name.startswith("__") or callable(value) or type(value).__name__ == "module":
             continue
-        shown[name] = short_repr(value)
+        shown[name] = short_repr(value, core)
     return shown
 
 
@@ -504,7 +466,7 @@ class Server(object):
         try:
             self.out.write_line(line)
         except (IOError, OSError, ValueError):
-            if raised_by_signal_handler(sys.exc_info()[2]):
+            if self.core.raised_by_signal_handler(sys.exc_info()[2]):
                 raise  # the program's, come while a write waited
             # Standard error gone (its reader left, the program closed or
             # replaced both the server's descriptor and its own 2): the
@@ -536,7 +498,7 @@ class Server(object):
     def frame_event(self, kind, frame, **extra):
         event = {"kind": kind, "file": self.display_name(frame.f_code.co_filename),
                  "line": frame.f_lineno, "thread": self.thread_name(),
-                 "locals": plain_locals(frame)}
+                 "locals": plain_locals(frame, self.core)}
         event.update(extra)
         return event
 
@@ -603,7 +565,7 @@ class Server(object):
             else:
                 self.core.step_into()
             return
-        self.emit(self.frame_event("return", frame, value=short_repr(value)))
+        self.emit(self.frame_event("return", frame, value=short_repr(value, self.core)))
         self.report_changed_bps()
         self.next_action()
 
@@ -645,7 +607,7 @@ class Server(object):
             where, line = tb.tb_frame, tb.tb_lineno
         self.emit({"kind": "exception", "file": self.display_name(where.f_code.co_filename),
                    "line": line, "thread": self.thread_name(), "type": exc_type.__name__,
-                   "value": short_repr(exc_value), "locals": plain_locals(where)})
+                   "value": short_repr(exc_value, self.core), "locals": plain_locals(where, self.core)})
         self.next_action()
 
     def stops_at(self, exc_type):

@@ -116,6 +116,11 @@ inline bool IsExactTuple(PyObject* o) { return o != nullptr && XPy_TYPE(o) == xp
 // the pending error was one (and is no longer pending); any other error is
 // left pending.
 bool KeepProgramError();
+// Whether one of the program's current signal handlers raised the exception
+// of that traceback: one of its frames runs a handler's code (the check
+// KeepProgramError makes). False for anything but a traceback. Call with no
+// error pending; it leaves none.
+bool raised_by_signal_handler(PyObject* traceback);
 // Raises the thread's pending exception in the traced code (the caller
 // returns the event's or the call's failure), and forgets it.
 void raise_pending_exception(tThreadData* record);

@@ -1,5 +1,6 @@
-// Module functions of the tracing core that only read or set a field, or
-// look up a thread's record, with their rows.
+// Module functions of the tracing core that only read or set a field, look
+// up a thread's record, or tell whether the program's signal handler raised
+// an exception, with their rows.
 #include "debug/tracer/core_internal.h"
 #include "debug/tracer/dlog.h"
 #include "debug/tracer/module_rows.h"
@@ -218,6 +219,14 @@ PyObject* is_internal_frame_fn(PyObject*, PyObject* args) {
   return NewInt(is_internal_frame(frame) ? 1 : 0);
 }
 
+constexpr XParams kRaisedBySignalHandlerParams{"raised_by_signal_handler", {"traceback"}, "O"};
+
+PyObject* raised_by_signal_handler_fn(PyObject*, PyObject* args) {
+  PyObject* traceback = nullptr;
+  if (!kRaisedBySignalHandlerParams.Parse(args, &traceback)) return nullptr;
+  return XPy_NewBool(raised_by_signal_handler(traceback));
+}
+
 constexpr XParams<0> kForkOkParams{"fork_ok"};
 
 PyObject* fork_ok(PyObject*, PyObject*) {
@@ -273,6 +282,9 @@ const XPyMethodDef kCoreRows[] = {
     XMethod<&get_thread_ident_for_tstate_id>(kGetThreadIdentForTstateIdParams,
                                              "The thread's identifier as thread.get_ident gives it, or None."),
     XMethod<&is_internal_frame_fn>(kIsInternalFrameParams, "1 when the frame runs the debugger's own code."),
+    XMethod<&raised_by_signal_handler_fn>(kRaisedBySignalHandlerParams,
+                                          "True when a frame of the traceback runs the code of one of the "
+                                          "program's current signal handlers, else False."),
     XMethod<&fork_ok>(kForkOkParams, "The current process is the one to debug."),
     XMethod<&get_new_imports>(kGetNewImportsParams,
                               "Full paths of modules loaded or reloaded since the last call."),

@@ -98,6 +98,8 @@ PyObject* signal_handler_entry(PyObject* traceback) {
 
 }  // namespace
 
+bool raised_by_signal_handler(PyObject* traceback) { return signal_handler_entry(traceback) != nullptr; }
+
 void drop_pending_exception(tThreadData* record) {
   if (record->pending_exc == nullptr) return;
   XPy_CLEAR(record->pending_exc);

@@ -350,6 +350,20 @@ signal.signal(signal.SIGUSR1, on_usr1)
 os.kill(os.getpid(), signal.SIGUSR1)
 time.sleep(5)
 """
+# A signal handler whose class is named partial but has no func, met while
+# the debugger tells a stop's local whose repr fails.
+PARTIAL_NAMED_HANDLER = """import signal
+class partial(object):
+    def __call__(self, signum, frame):
+        pass
+signal.signal(signal.SIGUSR2, partial())
+class Unshown(object):
+    def __repr__(self):
+        raise ValueError("no repr")
+unshown = Unshown()
+x = 1
+print("finished")
+"""
 
 # The debugger's descriptor (the lowest free one from 100 on) closed, then
 # that number opened by the program, or taken by its dup2: a stop while the
@@ -399,6 +413,8 @@ ALONE_CASES = [
     ("the debugger's descriptor closed, its number opened again", CLOSERANGE_THEN_OPENS, ["--break", "prog.py:4"]),
     ("files dup2'd onto 100 to 110", DUP2_ONTO_100_TO_110, ["--break", "prog.py:5"]),
     ("an exception of the program's own class, chained", OWN_EXCEPTION_CHAINED, []),
+    ("a handler of a class named partial with no func, a local's repr failing at a stop", PARTIAL_NAMED_HANDLER,
+     ["--break", "prog.py:10"]),
 ]
 
 

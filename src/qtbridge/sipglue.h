@@ -52,13 +52,15 @@ VGuiByTypeEventFilter* CreateFilterOwnedByParent(PyObject* target, PyObject* par
 // Runs body() for a method written by hand in the bindings, whose code the
 // generator leaves outside its exception handler: a C++ exception becomes
 // the Python error it stands for (MemoryError for an allocation) and the
-// method answers `failed`, in place of ending the process. Needs the
-// interpreter lock.
+// method answers `failed`, in place of ending the process. A thread's forced
+// unwind passes on (so no noexcept here). Needs the interpreter lock.
 template <class T, class Body>
-T CatchCppExceptions(T failed, Body&& body) noexcept {
+T CatchCppExceptions(T failed, Body&& body) {
   try {
     return body();
-  } catch (...) {
+  }
+  VORN_PASS_FORCED_UNWIND
+  catch (...) {
     vorn::SetErrorFromCppException();
     return failed;
   }

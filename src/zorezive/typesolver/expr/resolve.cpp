@@ -22,6 +22,7 @@
 #include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/textkit/textkit_api.h"
 #include "zorezive/typesolver/typesolver.h"
+#include "zorezive/typesolver/typing/typing.h"
 
 namespace zorezive::typesolver {
 
@@ -179,11 +180,12 @@ int NamesTypingObject(EngineObject* self, nf::SingleResolvedInfoObject* r, PyObj
   const PyRef term = PyRef::Steal(nf::FullyScopedName(Obj(r->loc), Obj(r->scope_name), name));
   const PyRef found = term ? PyRef::Steal(CallResolve(self, term.get(), ctx)) : PyRef();
   const PyRef iter = found ? PyRef::Steal(PyObject_GetIter(found.get())) : PyRef();
-  const PyRef modules = iter ? PyRef::Steal(Py_BuildValue("(ss)", "typing", "typing_extensions")) : PyRef();
-  if (!modules) return -1;
+  if (!iter) return -1;
+  PyRef modules;
   while (const PyRef meaning = PyRef::Steal(PyIter_Next(iter.get()))) {
     PyObject* const loc = IsSingle(meaning.get()) ? Obj(Single(meaning.get())->loc) : Py_None;
     if (loc == Py_None) continue;
+    if (!modules && !(modules = PyRef::Steal(Py_BuildValue("(ss)", "typing", "typing_extensions")))) return -1;
     const int typing = self->ops()->IsStdlibModule(self, loc, modules.get());
     if (typing != 0) return typing;
   }
@@ -192,19 +194,17 @@ int NamesTypingObject(EngineObject* self, nf::SingleResolvedInfoObject* r, PyObj
 
 // Whether a hint record is typing's TypeAlias ("X: TypeAlias = int"): its
 // text names TypeAlias and means the typing or typing_extensions module's.
-// Such a hint says X is an alias and nothing of X's type. 1, 0 or -1.
-int IsTypeAliasHint(EngineObject* self, PyObject* single, PyObject* ctx) {
-  nf::SingleResolvedInfoObject* const r = Single(single);
-  const PyRef hint = PyRef::Steal(r->ops->GetTypeHintBytes(r));
-  if (!hint) return -1;
-  if (!PyBytes_Check(hint.get())) return 0;
+// Such a hint says X is an alias and nothing of X's type. `hint` is the
+// record's hint bytes. 1, 0 or -1.
+int IsTypeAliasHint(EngineObject* self, nf::SingleResolvedInfoObject* r, PyObject* hint, PyObject* ctx) {
+  if (!PyBytes_Check(hint)) return 0;
   constexpr std::string_view kName = "TypeAlias";
-  const std::string_view text(PyBytes_AS_STRING(hint.get()), static_cast<size_t>(PyBytes_GET_SIZE(hint.get())));
+  const std::string_view text(PyBytes_AS_STRING(hint), static_cast<size_t>(PyBytes_GET_SIZE(hint)));
   if (text.size() < kName.size() || text.compare(text.size() - kName.size(), kName.size(), kName) != 0 ||
       (text.size() > kName.size() && text[text.size() - kName.size() - 1] != '.')) {
     return 0;
   }
-  return NamesTypingObject(self, r, hint.get(), ctx);
+  return NamesTypingObject(self, r, hint, ctx);
 }
 
 // A hint text split into the dotted name it is made of and at most one
@@ -275,14 +275,12 @@ PyRef ImportedQualifierName(EngineObject* self, nf::SingleResolvedInfoObject* r,
 // for an assignment without a hint. "X: Final[int]" says int: `read` is
 // the hint record of the first subscript, where the record stands.
 // (ClassVar[int] is read as typing's special form.) 1 when the record is
-// one of these, 0 when it is any other, -1 on error.
-int ReadQualifierHint(EngineObject* self, PyObject* single, PyObject* ctx, PyRef& read) {
-  nf::SingleResolvedInfoObject* const r = Single(single);
-  if (r->kind != *nf::kTypeHintKind) return 0;
-  const PyRef hint = PyRef::Steal(r->ops->GetTypeHintBytes(r));
-  if (!hint) return -1;
-  if (!PyBytes_Check(hint.get())) return 0;
-  const PyRef text = PyRef::Steal(tk::AsStr(hint.get(), 0, tk::kToEnd));
+// one of these, 0 when it is any other, -1 on error. `hint` is the
+// record's hint bytes.
+int ReadQualifierHint(EngineObject* self, nf::SingleResolvedInfoObject* r, PyObject* hint, PyObject* ctx,
+                      PyRef& read) {
+  if (r->kind != *nf::kTypeHintKind || !PyBytes_Check(hint)) return 0;
+  const PyRef text = PyRef::Steal(tk::AsStr(hint, 0, tk::kToEnd));
   if (!text) return -1;
   QualifiedHint split;
   const int shaped = PyUnicode_Check(text.get()) ? split.Split(text.get()) : 0;
@@ -306,13 +304,9 @@ int ReadQualifierHint(EngineObject* self, PyObject* single, PyObject* ctx, PyRef
     read = PyRef::Borrow(Py_None);
     return 1;
   }
-  const PyRef first = PyRef::Steal(PyUnicode_AsUTF8String(PyList_GET_ITEM(parts.get(), 0)));
-  PyObject* ibytes = first ? PyBytes_FromStringAndSize(PyBytes_AS_STRING(*nf::kTypeHintPrefix), 2) : nullptr;
-  if (!ibytes) return -1;
-  PyBytes_Concat(&ibytes, first.get());
-  const PyRef record = PyRef::Steal(ibytes);
-  read = record ? PyRef::Steal(reinterpret_cast<PyObject*>(
-                      nf::SingleResolvedInfo(record.get(), Obj(r->loc), Obj(r->scope_name), Obj(r->conditional))))
+  const PyRef record = PyRef::Steal(typing::JoinUtf8(std::string_view(PyBytes_AS_STRING(*nf::kTypeHintPrefix), 2),
+                                                      {PyList_GET_ITEM(parts.get(), 0)}));
+  read = record ? PyRef::Steal(typing::NewSingle(record.get(), Obj(r->loc), Obj(r->scope_name), Obj(r->conditional)))
                 : PyRef();
   return read ? 1 : -1;
 }
@@ -760,13 +754,16 @@ PyObject* ResolveUsingLookupName(EngineObject* self, PyObject* term, PyObject* c
   // A name declared "X: TypeAlias = V" means what V means as a hint.
   bool alias = false;
   if (WalkLookupResults(self, results.get(), s.type_hint_only.get(), ctx, [&](PyObject* single) {
-        const int marker = IsTypeAliasHint(self, single, ctx);
+        nf::SingleResolvedInfoObject* const r = Single(single);
+        const PyRef hint = PyRef::Steal(r->ops->GetTypeHintBytes(r));
+        if (!hint) return -1;
+        const int marker = IsTypeAliasHint(self, r, hint.get(), ctx);
         if (marker != 0) {
           alias = alias || marker > 0;
           return marker < 0 ? -1 : 0;
         }
         PyRef read;
-        const int qualifier = ReadQualifierHint(self, single, ctx, read);
+        const int qualifier = ReadQualifierHint(self, r, hint.get(), ctx, read);
         if (qualifier < 0) return -1;
         if (qualifier > 0 && read.get() == Py_None) return 0;
         return self->ops()->_AddResolvedsForTypeHint(self, resolved.get(), qualifier > 0 ? read.get() : single, ctx);

@@ -161,13 +161,14 @@ def Open(path, busy_timeout):
     file private under the write lock when it can take it at once, and
     leaves the modes as they are while another process writes. Another
     program's SQLite database raises ForeignError, untouched; a file of
-    this system's whose tables are damaged raises DamagedError; one that
-    another connection holds while its tables or mark are still to be
-    written raises HeldError, untouched; one that cannot be written (an
-    immutable file, a read-only folder or file system) raises OSError or
-    an sqlite3.OperationalError that IsNotWritable knows. An existing
-    file's mode is tightened only once it is known to be this system's,
-    and only under the write lock."""
+    this system's whose pages are damaged, or whose tables are missing or
+    not as it makes them, raises DamagedError; one that another connection
+    holds while its tables or mark are still to be written raises
+    HeldError, untouched; one that cannot be written (an immutable file, a
+    read-only folder or file system) raises OSError or an
+    sqlite3.OperationalError that IsNotWritable knows. An existing file's
+    mode is tightened only once it is known to be this system's, and only
+    under the write lock."""
     foreign = WhyNotOurs(path, busy_timeout)
     if foreign is not None:
         raise ForeignError(foreign)
@@ -187,12 +188,14 @@ def Open(path, busy_timeout):
             # whole and at worst misses its last writes, records that scans
             # make again.
             conn.execute(_kSynchronousSql)
+            # Before any is made: a table missing from a file of ours is
+            # damage, not a table still to make.
+            _CheckTables(conn)
             _CreateTables(conn)
         except sqlite3.OperationalError as exc:
             if IsBusy(exc):
                 raise HeldError("another program holds it (%s)" % exc) from None
             raise
-        _CheckTables(conn)
         _TightenUnlessHeld(conn, path)
         _CheckPages(conn)
         _FoldLargeWal(conn, path)
@@ -469,15 +472,65 @@ _kColumns = {
 
 
 def _CheckTables(conn, read_only=False):
-    """DamagedError when a table lacks a column this database uses (its
-    schema was damaged, or the file is some other program's)."""
-    for table, columns in _kColumns.items():
-        have = _Columns(conn, table)
-        if read_only and table == "files":
-            columns = columns + ("changes",)  # cannot be added now
-        missing = [name for name in columns if name not in have]
+    """DamagedError when the file's tables are not the two this system
+    makes, as it makes them: one is missing (dropped, say), or a column,
+    the primary key or a unique column is not as made. Trusted so, a file
+    whose records table went would keep its files marked scanned, and no
+    run would scan them again. A file with neither table is a new one, to
+    be made; a files table without its change counter was made before the
+    counter was, which is added (not on a file read only). Both tables are
+    read in one snapshot: another process may be making them."""
+    with ReadTransaction(conn):
+        have = {table: _Shape(conn, table) for table in _kColumns}
+    if not read_only and not any(columns for columns, _unique in have.values()):
+        return
+    for table, made in _MadeShapes().items():
+        columns, unique = have[table]
+        if (columns, unique) == made:
+            continue
+        if not read_only and table == "files" and (columns, unique) == _WithoutChangeCounter(made):
+            continue
+        if not columns:
+            raise DamagedError("table %s is missing" % table)
+        missing = [name for name in _kColumns[table] if name not in {column[0] for column in columns}]
         if missing:
             raise DamagedError("table %s lacks %s" % (table, ", ".join(missing)))
+        raise DamagedError("table %s is not as this system makes it (its columns, primary key or unique columns)"
+                           % table)
+
+
+def _Shape(conn, table):
+    """What the table is made of: each column (name, type, not null, default
+    and place in the primary key), in order, and the columns of each unique
+    index, sorted; no columns when there is no such table. Names never go
+    back into a statement: a damaged file's may not be text."""
+    columns = tuple(conn.execute('SELECT name, type, "notnull", dflt_value, pk FROM pragma_table_info(?)'
+                                 " ORDER BY cid", (table,)))
+    unique = {}
+    for index, column in conn.execute('SELECT il.name, ii.name FROM pragma_index_list(?1) AS il,'
+                                      ' pragma_index_info(il.name) AS ii WHERE il."unique"'
+                                      " ORDER BY il.name, ii.seqno", (table,)):
+        unique.setdefault(index, []).append(column)
+    return columns, tuple(sorted(tuple(names) for names in unique.values()))
+
+
+_made_shapes = {}
+
+
+def _MadeShapes():
+    """table -> _Shape of the table as this system makes it today."""
+    if not _made_shapes:
+        conn = OpenInMemory()
+        try:
+            _made_shapes.update((table, _Shape(conn, table)) for table in _kColumns)
+        finally:
+            conn.close()
+    return _made_shapes
+
+
+def _WithoutChangeCounter(shape):
+    columns, unique = shape
+    return tuple(column for column in columns if column[0] != "changes"), unique
 
 
 def _Columns(conn, table):
@@ -652,9 +705,12 @@ def WhyHeld(path, busy_timeout=kBusyTimeout):
     try:
         conn.execute("BEGIN IMMEDIATE")
         conn.execute("ROLLBACK")
-    except sqlite3.OperationalError as exc:
+    except kErrors as exc:
         if IsBusy(exc):
             return "another program holds it (%s)" % exc
+        # A damaged file (cut short, say) is the opening's to move aside.
+        if IsDamage(exc):
+            return None
         raise
     finally:
         conn.close()
@@ -679,7 +735,8 @@ def _CheckPages(conn):
     while their records went with the damaged file."""
     (result,) = conn.execute("PRAGMA quick_check(1)").fetchone()
     if result != "ok":
-        raise DamagedError("damaged pages: %s" % result)
+        # SQLite's text runs over lines; the warning that tells it is one.
+        raise DamagedError("damaged pages: %s" % "; ".join(result.splitlines()))
 
 
 def _FoldLargeWal(conn, path):

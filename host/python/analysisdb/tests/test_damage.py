@@ -155,6 +155,47 @@ def test_named_damage(db_path, healthy, caplog, damage, outcome):
     assert any("skipped" in r.getMessage() for r in caplog.records), caplog.text
 
 
+# A file of this system's (marked) whose tables are not as it makes them:
+# the statements that make it so from a healthy one.
+_kRecordsWithoutKey = """CREATE TABLE records (file_id INTEGER NOT NULL, for_scope TEXT NOT NULL,
+    scan_name TEXT NOT NULL, scanned_file_id INTEGER NOT NULL, scanned_scope TEXT NOT NULL,
+    scopes_seen BLOB NOT NULL, class_equivs BLOB NOT NULL, import_equivs BLOB NOT NULL, record_blob BLOB)"""
+_kFilesUrlNotUnique = """CREATE TABLE files (file_id INTEGER PRIMARY KEY, url TEXT NOT NULL, mtime REAL,
+    scans_done TEXT NOT NULL DEFAULT '', changes INTEGER NOT NULL DEFAULT 0)"""
+SHAPES = {
+    "records dropped": ["DROP TABLE records"],
+    "files dropped": ["DROP TABLE files"],
+    "a column dropped": ["ALTER TABLE records DROP COLUMN record_blob"],
+    "a column more": ["ALTER TABLE files ADD COLUMN note TEXT"],
+    "records without its primary key": ["DROP TABLE records", _kRecordsWithoutKey],
+    "files' url not unique": ["DROP TABLE files", _kFilesUrlNotUnique],
+}
+
+
+@pytest.mark.parametrize("statements", SHAPES.values(), ids=SHAPES.keys())
+def test_tables_not_as_made_are_damage(db_path, healthy, caplog, statements):
+    Damaged(db_path, healthy[0], [])
+    raw = sqlite3.connect(db_path)
+    for statement in statements:
+        raw.execute(statement)
+    raw.commit()
+    raw.close()
+    with open(db_path, "rb") as f:
+        damaged = f.read()
+    with caplog.at_level(logging.WARNING, logger="vorn.analysisdb"):
+        db = OpenDb(db_path)
+        try:
+            # Nothing of the damaged file is trusted: every file scans again.
+            assert db.GetScansDone({A: 1.0, B: 2.0}) == {}
+            assert db.SaveDataForFile(A, [Row(A, "again")], ":p", 5.0)
+            assert db.ReadScopeNames(A, ":p", 5.0) == ["again"]
+        finally:
+            db.destroy()
+    (aside,) = MovedAside(db_path, caplog)
+    with open(aside, "rb") as f:
+        assert f.read() == damaged
+
+
 def test_every_byte_of_a_small_database_flipped(tmp_path, healthy, caplog):
     """No corruption of any byte (every 23rd, each way) makes an operation
     raise, and a file moved aside is always named in the log."""

@@ -2,8 +2,9 @@
 not an SQLite database of this system's (a source file, a pipe, a link to
 a pipe, another program's database) is refused in one line and left
 exactly as it is, as is a database that cannot be written; an empty file
-is taken as an empty database; and a database damaged in the middle is
-moved aside by a run that then does the whole analysis into a new one.
+is taken as an empty database; and a damaged database (bytes overwritten,
+cut short, a table dropped) is moved aside by a run that then does the
+whole analysis into a new one.
 Each run is a child process with a timeout: a pipe opened by mistake would
 block it."""
 import glob
@@ -213,10 +214,42 @@ def stored(db):
         conn.close()
 
 
+def random_bytes_in_the_middle(db):
+    size = os.path.getsize(db)
+    with open(db, "r+b") as f:
+        f.seek(size // 3)
+        f.write(random.Random(71).randbytes(size // 8))
+
+
+def cut_to(size):
+    def cut(db):
+        os.truncate(db, size(os.path.getsize(db)) if callable(size) else size)
+    return cut
+
+
+def records_dropped(db):
+    conn = sqlite3.connect(str(db))
+    conn.execute("DROP TABLE records")
+    conn.commit()
+    conn.close()
+
+
+# How a finished database is damaged: each is moved aside, and the run
+# makes a whole analysis in a new one.
+DAMAGE = {
+    "random bytes in the middle": random_bytes_in_the_middle,
+    "cut to half": cut_to(lambda size: size // 2),
+    "cut to its header": cut_to(100),
+    "cut to its first page": cut_to(4096),
+    "records table dropped": records_dropped,
+}
+
+
 @pytest.mark.slow
-def test_a_database_damaged_in_the_middle_is_replaced_by_a_whole_run(project, tmp_path, scanned_basics):
+@pytest.mark.parametrize("damage", DAMAGE.values(), ids=DAMAGE.keys())
+def test_a_damaged_database_is_replaced_by_a_whole_run(project, tmp_path, scanned_basics, damage):
     # Enough files for pages past the first ones: the files table at the
-    # start of the file still reads after the damage.
+    # start of the file still reads after damage in the middle.
     for n in range(40):
         (project / ("m%d.py" % n)).write_text("".join("class C%d:\n    def f(self):\n        return %d\n" % (i, i)
                                                       for i in range(30)))
@@ -229,14 +262,14 @@ def test_a_database_damaged_in_the_middle_is_replaced_by_a_whole_run(project, tm
     assert not os.path.exists(str(clean) + "-wal")
     db = tmp_path / "index.db"
     shutil.copyfile(clean, db)
-    size = os.path.getsize(db)
-    assert size > 256 * 1024
-    with open(db, "r+b") as f:
-        f.seek(size // 3)
-        f.write(random.Random(71).randbytes(size // 8))
+    assert os.path.getsize(db) > 256 * 1024
+    damage(db)
     done = run_index(project, db)
     scans, records = scans_and_records(done)
-    assert "moved it to" in done.stderr and len(glob.glob(str(db) + ".damaged-*")) == 1
+    # One line says where the damaged file went.
+    (line,) = done.stderr.splitlines()
+    assert "is damaged" in line and "moved it to" in line, done.stderr
+    assert len(glob.glob(str(db) + ".damaged-*")) == 1
     # The new database holds what a clean run stores.
     assert scans > 0 and records > 0
     assert stored(db) == stored(clean)

@@ -844,20 +844,50 @@ def HeldForOneRun(path):
     """Holds the database at path for one run: InUseError at once when
     another run holds it. The lock is the operating system's (flock) on
     a file beside the database, so a run that dies leaves none behind;
-    the file goes when the run ends. Processes that share the database
-    without asking for it (an editor's) are not kept out."""
-    fd = _LockRunFile(path + kRunLockSuffix)
+    the file goes when the run ends. It is the file the database is that
+    is held, whatever name leads to it: the lock file goes beside the file
+    a link leads to, and the database file itself, when there, is locked
+    too (a hard link, or a folder mounted twice, is a name no path tells
+    apart). Processes that share the database without asking for it (an
+    editor's) are not kept out."""
+    real = os.path.realpath(path)
+    fd = _LockRunFile(real + kRunLockSuffix)
     try:
-        yield
+        with _LockedDatabaseFile(real):
+            yield
     finally:
         # Removed while still locked: a run that opened this file in the
         # meantime finds, once it has the lock, that it is no longer there.
         try:
-            os.unlink(path + kRunLockSuffix)
+            os.unlink(real + kRunLockSuffix)
         except FileNotFoundError:
             pass
         finally:
             os.close(fd)
+
+
+@contextlib.contextmanager
+def _LockedDatabaseFile(path):
+    """Holds the flock of the database file at path, when there is a
+    regular file there (the opening refuses anything else); InUseError when
+    another run holds it. SQLite's own locks are of another kind (fcntl's),
+    which a flock neither meets nor lets go. The descriptor is closed only
+    after the run's connections: closing one of the file's descriptors
+    would let go of their locks."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except FileNotFoundError:
+        yield
+        return
+    try:
+        if stat.S_ISREG(os.fstat(fd).st_mode):
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                raise InUseError("in use by another run") from None
+        yield
+    finally:
+        os.close(fd)
 
 
 def _LockRunFile(lock_path):

@@ -689,6 +689,10 @@ def index(args):
             say_error("--db %s: cannot be held for the run (%s)"
                       % (_Shown(db_path), _Shown(exc.strerror or str(exc))), "index")
             return 2
+        # Asked once the run holds it: SQLite asking through another name
+        # (a hard link) would make a log of that name beside the one in use.
+        if not _Usable(db_path, store.WhyHeld(db_path)):
+            return 2
         return RunIndex(project, db_path, follow_imports, queries)
 
 
@@ -698,12 +702,17 @@ def _IsOursToWrite(path):
     Only a database of this system's may be opened, tightened, trimmed or
     moved aside when damaged: a source file, a device or a pipe given by
     mistake, or another program's database, is left exactly as it is; and
-    a database that cannot be written, or that another program holds with
-    a write open (ours too: a run that can write nothing would wait on it
-    without end), is found here, not by the run's writes."""
+    a database that cannot be written is found here, not by the run's
+    writes. Whether another program holds it with a write open (ours too:
+    a run that can write nothing would wait on it without end) is asked
+    once the run holds it (store.WhyHeld)."""
     from analysisdb import store
-    problem = (store.WhyNotADatabase(path) or store.WhyNotOurs(path) or store.WhyNotWritable(path)
-               or store.WhyHeld(path))
+    return _Usable(path, store.WhyNotADatabase(path) or store.WhyNotOurs(path) or store.WhyNotWritable(path))
+
+
+def _Usable(path, problem):
+    """Whether the database at path has no problem (None); else one line
+    says what the problem is."""
     if problem is not None:
         say_error("--db %s: %s; left as it is" % (_Shown(path), _Shown(problem)), "index")
     return problem is None

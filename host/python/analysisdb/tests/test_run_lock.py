@@ -1,7 +1,7 @@
 """A run holds the database for itself: a second run is refused at once
-while the first holds it; the lock goes with the run, also with a run
-that is killed, and a run never holds a lock file that the run before it
-has removed."""
+while the first holds it, by whatever name of the file it is given; the
+lock goes with the run, also with a run that is killed, and a run never
+holds a lock file that the run before it has removed."""
 import os
 import signal
 import subprocess
@@ -81,3 +81,39 @@ def test_a_lock_file_that_is_no_regular_file_is_refused_and_kept(db_path, make):
         with store.HeldForOneRun(db_path):
             pass
     assert os.path.lexists(lock_path)
+
+
+def _LinkTo(db_path, other):
+    link = os.path.join(other, "link.db")
+    os.symlink(db_path, link)
+    return link
+
+
+def _LinkToFolder(db_path, other):
+    os.symlink(os.path.dirname(db_path), os.path.join(other, "folder"))
+    return os.path.join(other, "folder", os.path.basename(db_path))
+
+
+def _HardLink(db_path, other):
+    link = os.path.join(other, "hard.db")
+    os.link(db_path, link)
+    return link
+
+
+# Other names that lead to the database file, made in another folder.
+NAMES = {"a link to it": _LinkTo, "a link to its folder": _LinkToFolder, "a hard link": _HardLink}
+
+
+@pytest.mark.parametrize("name", NAMES.values(), ids=NAMES.keys())
+def test_a_run_by_another_name_of_the_file_is_refused(db_path, tmp_path, name):
+    open(db_path, "wb").close()
+    other = tmp_path / "other"
+    other.mkdir()
+    alias = name(db_path, str(other))
+    for first, second in ((db_path, alias), (alias, db_path)):
+        with store.HeldForOneRun(first):
+            with pytest.raises(store.InUseError, match="in use by another run"):
+                with store.HeldForOneRun(second):
+                    pass
+    # No lock file stays, beside either name.
+    assert not [name for name in os.listdir(tmp_path) + os.listdir(other) if name.endswith(store.kRunLockSuffix)]

@@ -1,5 +1,6 @@
 """Two `index` runs on one database: while the first holds it, a second is
-refused at once in one line (exit 2) and writes nothing; the first then
+refused at once in one line (exit 2) and writes nothing, whatever name
+of the file it is given (a link, a hard link); the first then
 ends as a run alone does, and a first run that is killed leaves no lock
 behind. The first run pauses through a hook right after its first write,
 so the two certainly overlap."""
@@ -51,11 +52,30 @@ def snapshot(db):
     return data, sorted(os.listdir(os.path.dirname(str(db))))
 
 
-@pytest.mark.parametrize("first_ends", ["on its own", "killed"])
-def test_a_second_run_is_refused_while_the_first_runs(project, tmp_path, first_ends, scanned_basics):
+def same_path(db, other):
+    return db
+
+
+def link_to_it(db, other):
+    os.symlink(str(db), str(other / "link.db"))
+    return other / "link.db"
+
+
+def hard_link(db, other):
+    os.link(str(db), str(other / "hard.db"))
+    return other / "hard.db"
+
+
+@pytest.mark.parametrize("first_ends, second_name", [("on its own", same_path), ("killed", same_path),
+                                                     ("killed", link_to_it), ("killed", hard_link)],
+                         ids=["on its own", "killed", "killed, a link to it", "killed, a hard link"])
+def test_a_second_run_is_refused_while_the_first_runs(project, tmp_path, first_ends, second_name, scanned_basics):
     # The runs start from the basic modules already scanned: the database
     # is held all the same.
     db = scanned_basics.copy(tmp_path / "index.db")
+    other = tmp_path / "other"
+    other.mkdir()
+    second_db = second_name(db, other)
     first = subprocess.Popen([sys.executable, "-O", "-c", PAUSE_AFTER_FIRST_WRITE] + index_command(project, db),
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              universal_newlines=True)
@@ -66,12 +86,13 @@ def test_a_second_run_is_refused_while_the_first_runs(project, tmp_path, first_e
             if line == "paused\n":
                 break
         assert said[-1:] == ["paused\n"], said
-        before = snapshot(db)
-        second = run_index(project, db)
+        before = snapshot(db), sorted(os.listdir(str(other)))
+        second = run_index(project, second_db)
         assert second.returncode == 2, (second.stdout, second.stderr)
         assert second.stdout == ""
-        assert second.stderr == "scripts/main index: --db %s: in use by another run; try again when it has ended\n" % db
-        assert snapshot(db) == before
+        assert second.stderr == ("scripts/main index: --db %s: in use by another run; try again when it has ended\n"
+                                 % second_db)
+        assert (snapshot(db), sorted(os.listdir(str(other)))) == before
         if first_ends == "killed":
             first.send_signal(signal.SIGKILL)
             first.wait(timeout=60)

@@ -155,7 +155,7 @@ def without_launcher_flag(argv):
 
 
 def main(argv):
-    from vorn_commands import closedpipe
+    from vorn_commands import closedpipe, termination
     closedpipe.missing_streams_sent_nowhere()
     # File names need not be UTF-8 (they arrive with surrogate escapes):
     # printing one must not stop a command.
@@ -165,7 +165,7 @@ def main(argv):
     load_commands()
     argv = without_launcher_flag(argv)
     try:
-        with closedpipe.closed_output_ends_command():
+        with closedpipe.closed_output_ends_command(), termination.termination_ends_command():
             # Output still buffered meets a closed or full standard output
             # here, not in the interpreter's exit, which would only report it.
             try:
@@ -177,6 +177,8 @@ def main(argv):
             return status
     except closedpipe.COutputClosed:
         return closedpipe.end_quietly()
+    except termination.CTerminated as terminated:
+        return termination.end_terminated(terminated)
     except closedpipe.COutputFailed as failed:
         name = argv[0] if argv and argv[0] in COMMANDS else None
         return closedpipe.end_failed(failed, command_prog(name))

@@ -530,6 +530,31 @@ def test_ctrl_c_twice_ends_a_run_with_the_one_line(tmp_path, sigint_at_default):
     print("%d runs" % runs)
 
 
+@pytest.mark.slow
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP], ids=["SIGTERM", "SIGHUP"])
+def test_sigterm_or_sighup_ends_a_run_as_ctrl_c_does(tmp_path, signum):
+    """Its temporary database removed on the way out, quietly, with the
+    status a shell gives a program the signal ended."""
+    root, temp = generated_project(tmp_path / "proj", 80), tmp_path / "tmp"
+    temp.mkdir()
+    run = subprocess.Popen([LAUNCHER, "index", "--no-follow-imports", str(root)], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, universal_newlines=True, start_new_session=True,
+                           env=dict(os.environ, TMPDIR=str(temp)))
+    try:
+        first = run.stdout.readline()
+        assert first.startswith("progress: "), first + run.stderr.read()
+        assert [name for name in os.listdir(temp) if name.startswith("vorn-analysis-")]
+        run.send_signal(signum)
+        out, err = run.communicate(timeout=60)
+    finally:
+        if run.poll() is None:
+            os.killpg(run.pid, signal.SIGKILL)
+            run.wait()
+    assert (run.returncode, err) == (128 + signum, ""), (out[-300:], err)
+    assert "end:" not in out
+    assert os.listdir(temp) == []
+
+
 # The child: index, the third scan of a file raising an error that is not
 # an interrupt.
 FAILING_SCAN = textwrap.dedent("""

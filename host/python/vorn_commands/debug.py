@@ -7,7 +7,7 @@ import stat
 import subprocess
 import sys
 
-from vorn_commands import command, file_problem, program_name, read_file
+from vorn_commands import command, file_problem, given_name, program_name, read_file
 
 HOST = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVER = os.path.join(HOST, "dbgserver.py")
@@ -182,10 +182,10 @@ EXC_MODES = ("0", "1", "2", "4", "5")
 
 
 def option_value_problem(options):
-    """Why an option's value cannot be used (text), or None: an exception
-    mode the tracer does not have, a breakpoint on no line of a regular
-    file, a log that cannot be a file. (The server, in the program's
-    interpreter, checks that a condition compiles.)"""
+    """Why an option's value cannot be used (text), or None: an empty
+    interpreter, an exception mode the tracer does not have, a breakpoint
+    on no line of a regular file, a log that cannot be a file. (The server,
+    in the program's interpreter, checks that a condition compiles.)"""
     at = 0
     while at < len(options):
         name = options[at]
@@ -193,11 +193,13 @@ def option_value_problem(options):
             at += 1
             continue
         value, at = options[at + 1], at + 2
+        if name == "--python" and not value:  # else taken as no choice: the default one
+            return "--python takes a version or an interpreter's path, got ''"
         if name == "--exc-mode" and value.strip() not in EXC_MODES:
             return "--exc-mode takes one of %s, got %r" % (", ".join(EXC_MODES), value)
         problem = break_problem(value) if name == "--break" else log_problem(value) if name == "--log" else None
         if problem is not None:
-            return "%s %s: %s" % (name, value, problem)
+            return "%s %s: %s" % (name, given_name(value), problem)
     return None
 
 
@@ -209,7 +211,7 @@ def break_problem(where):
         return None
     problem = file_problem(filename)
     if problem is not None:
-        return "%s: %s" % (problem, filename)
+        return "%s: %s" % (problem, given_name(filename))
     if int(line) < 1:
         return "lines are numbered from 1"
     try:
@@ -225,6 +227,8 @@ def break_problem(where):
 def log_problem(path):
     """Why the tracer's log cannot be written at path (text), or None. A
     pipe is refused: opening it would wait for a reader."""
+    if not path:  # else the current folder's name
+        return "an empty name names no file"
     if os.path.isdir(path):
         return "is a folder"
     try:
@@ -308,7 +312,7 @@ def run_debugger(argv, in_place=False):
         # Told before anything starts: a pipe is never opened to wait on.
         problem = file_problem(program)
         if problem is not None:
-            print("%s: %s: %s" % (prog, program, problem), file=sys.stderr)
+            print("%s: %s: %s" % (prog, given_name(program), problem), file=sys.stderr)
             return 2
     python = choose_interpreter(wanted)
     if python is None:

@@ -76,6 +76,8 @@ def _Query(text):
 
 
 def _DbPath(text):
+    if not text:  # input, not usage: index tells it in one line
+        return text
     try:
         path = os.path.abspath(text)
     except OSError:  # a relative name, and the current folder was removed
@@ -672,6 +674,9 @@ def index(args):
     _CheckQueries(root, queries)
     db_path = getattr(args, "db", None)
     follow_imports = not getattr(args, "no_follow_imports", False)
+    if db_path == "":
+        say_error("--db '': an empty name names no file", "index")
+        return 2
     if db_path is None:
         return RunIndex(project, db_path, follow_imports, queries)
     if not _IsOursToWrite(db_path):

@@ -7,6 +7,7 @@ tests whose point is not a cold database start from a copy.
 The suite may run in several worker processes (pytest-xdist): what a
 session or a module makes once is then made once for them all, by the
 first worker that asks, in a folder the workers share."""
+import contextlib
 import fcntl
 import os
 import shutil
@@ -82,6 +83,19 @@ def pytest_collection_modifyitems(items):
     # The long tests first: with the workers taking the next test as each
     # one ends, the short ones then fill in and the workers end together.
     items.sort(key=lambda item: item.get_closest_marker("slow") is None)
+
+
+@contextlib.contextmanager
+def group_killed_if_left(run):
+    """For a child started in a session of its own: its process group is
+    killed when the block leaves it running (an assertion failed, a wait
+    ran out), so that no test leaves a run behind."""
+    try:
+        yield run
+    finally:
+        if run.poll() is None:
+            os.killpg(run.pid, signal.SIGKILL)
+            run.wait()
 
 
 @pytest.fixture

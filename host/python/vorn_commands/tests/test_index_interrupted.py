@@ -15,7 +15,7 @@ import textwrap
 import time
 
 import pytest
-from conftest import LAUNCHER
+from conftest import LAUNCHER, group_killed_if_left
 
 HOST = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAIN = os.path.join(HOST, "vorn_demo.py")
@@ -540,16 +540,12 @@ def test_sigterm_or_sighup_ends_a_run_as_ctrl_c_does(tmp_path, signum):
     run = subprocess.Popen([LAUNCHER, "index", "--no-follow-imports", str(root)], stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, universal_newlines=True, start_new_session=True,
                            env=dict(os.environ, TMPDIR=str(temp)))
-    try:
+    with group_killed_if_left(run):
         first = run.stdout.readline()
         assert first.startswith("progress: "), first + run.stderr.read()
         assert [name for name in os.listdir(temp) if name.startswith("vorn-analysis-")]
         run.send_signal(signum)
         out, err = run.communicate(timeout=60)
-    finally:
-        if run.poll() is None:
-            os.killpg(run.pid, signal.SIGKILL)
-            run.wait()
     assert (run.returncode, err) == (128 + signum, ""), (out[-300:], err)
     assert "end:" not in out
     assert os.listdir(temp) == []

@@ -8,6 +8,7 @@ import subprocess
 import time
 
 import pytest
+from conftest import group_killed_if_left
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))))
 
@@ -37,7 +38,7 @@ def test_a_ctrl_c_before_the_command_runs_gives_the_line(tmp_path, sigint_at_def
     # terminal's foreground job has it; the signal goes to the whole group.
     run = subprocess.Popen(["scripts/main", "--help"], cwd=ROOT, env=env, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, universal_newlines=True, start_new_session=True)
-    try:
+    with group_killed_if_left(run):
         # Bounded only for a step that never comes: the test then fails.
         deadline = time.monotonic() + 300
         while not started.exists():
@@ -46,9 +47,5 @@ def test_a_ctrl_c_before_the_command_runs_gives_the_line(tmp_path, sigint_at_def
             time.sleep(0.05)
         os.killpg(run.pid, signal.SIGINT)
         out, err = run.communicate(timeout=60)
-    finally:
-        if run.poll() is None:
-            os.killpg(run.pid, signal.SIGKILL)
-            run.wait()
     assert run.returncode == 130, (out, err)
     assert err.endswith("scripts/main: interrupted\n") and err.count("interrupted") == 1, err

@@ -182,6 +182,36 @@ def test_signal_reaches_the_program_as_alone(signal_results, version, name, sour
     assert left == [] and alone[3] == []
 
 
+# An exception that ends the program, whose str() blocks while its
+# traceback prints: a Ctrl-C ends the str() as alone.
+BLOCKING_STR = """import sys, time
+class Slow(Exception):
+    def __str__(self):
+        print("started")
+        sys.stdout.flush()
+        time.sleep(30)
+        return "slow"
+def fail():
+    raise Slow()
+fail()
+"""
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+def test_ctrl_c_reaches_a_closing_traceback_that_blocks(version, tmp_path):
+    python = interpreter(version)
+    (tmp_path / "prog.py").write_text(BLOCKING_STR)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        runs = [pool.submit(run_and_signal, argv, str(tmp_path), env, signal.SIGINT, True, 0)
+                for argv, env in (([python, "prog.py"], user_env()),
+                                  (debug_command(python, "prog.py", []),
+                                   dict(user_env(), VORN_MAIN_NAME="scripts/main")))]
+        alone, debugged = (run.result() for run in runs)
+    out, err, status, left = debugged
+    assert (out, program_part(err), status) == alone[:3], err
+    assert "slow" not in alone[1] and 'line 9, in fail' in alone[1] and left == []
+
+
 # A signal the program handles, coming while the debugger's code runs: a
 # timer's (SIGALRM, set by the program) whose handler raises, or a SIGTERM
 # (sent to the command) whose handler prints and exits. The program's code

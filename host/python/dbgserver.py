@@ -716,8 +716,9 @@ class Server(object):
 
 def read_program(path):
     """The program's source, decoded as the interpreter decodes a script on
-    Python 3 (its coding declaration, else UTF-8); UsageError naming the
-    file when it cannot be read or is not source text."""
+    Python 3 (its coding declaration, else UTF-8), checked as Python 2 checks
+    one (bytes beyond ASCII need a declaration); UsageError naming the file
+    when it cannot be read or is not source text."""
     try:
         with open(path, "rb") as f:
             source = f.read()
@@ -733,7 +734,33 @@ def read_program(path):
             source = source.decode(encoding)
         except (SyntaxError, UnicodeDecodeError) as exc:
             raise UsageError("cannot run %s: not Python source text (%s)" % (path, exc))
+    else:
+        # compile() takes bytes beyond ASCII without a declaration, where
+        # the interpreter refuses such a file.
+        undeclared = undeclared_non_ascii(source)
+        if undeclared is not None:
+            raise UsageError("cannot run %s: not Python source text (Non-ASCII character '\\x%02x' on line %d, "
+                             "but no encoding declared)" % ((path,) + undeclared))
     return source
+
+
+def undeclared_non_ascii(source):
+    """Python 2 reads a file as ASCII unless it declares an encoding in one
+    of its first two lines (a UTF-8 byte-order mark declares UTF-8): the
+    first byte beyond ASCII of a file that declares none, and its line
+    number; None when there is no such byte."""
+    import re
+    if source.startswith(b"\xef\xbb\xbf"):
+        return None
+    lines = source.split(b"\n")
+    declaration = re.compile(br"^[ \t\f]*#.*?coding[:=][ \t]*[-\w.]+")
+    if any(declaration.match(line) for line in lines[:2]):
+        return None
+    for number, line in enumerate(lines, 1):
+        for byte in bytearray(line):
+            if byte >= 0x80:
+                return byte, number
+    return None
 
 
 def script_name(path):

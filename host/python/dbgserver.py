@@ -90,6 +90,10 @@ finally:
     # script starts in the background) stays ignored.
     if _sigint_at_start is signal.default_int_handler:
         signal.signal(signal.SIGINT, end_by_interrupt_at_start)
+    # The debug command hands SIGINT over blocked where this can let it
+    # through: a Ctrl-C since its exec has waited for the handler above.
+    if hasattr(signal, "pthread_sigmask"):
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGINT])
 
 MAIN_NAME = os.environ.pop(MAIN_NAME_VARIABLE, None)
 # What the server's one-line errors begin with: the main job's debug

@@ -137,3 +137,27 @@ def test_a_ctrl_c_shows_none_of_the_debuggers_code(version, tmp_path):
                               env=dict(user_env(), VORN_MAIN_NAME="scripts/main"), timeout=LIMIT)
     assert program_part(debugged.stderr) == alone.stderr and "dbgserver" not in debugged.stderr
     assert (debugged.stdout, debugged.returncode) == (alone.stdout, alone.returncode)
+
+
+# The user's sitecustomize, which the program's interpreter imports as it
+# starts (before the server's first line): a Ctrl-C lands there (not in the
+# debug command's question of the interpreter's version).
+INTERRUPTING_SITECUSTOMIZE = """import os, signal
+with open("/proc/self/cmdline") as command:
+    if "dbgserver" in command.read():
+        os.kill(os.getpid(), signal.SIGINT)
+"""
+
+
+@pytest.mark.parametrize("version", [v for v in VERSIONS if not v.startswith("2.")])
+def test_a_ctrl_c_as_the_programs_interpreter_starts_is_the_commands(version, tmp_path):
+    # Handed over blocked, it waits for the server's handler: the line any
+    # command gives on a Ctrl-C. (2.7 has no way to let it through.)
+    (tmp_path / "site").mkdir()
+    (tmp_path / "site" / "sitecustomize.py").write_text(INTERRUPTING_SITECUSTOMIZE)
+    (tmp_path / "prog.py").write_text("print('ran')\n")
+    env = dict(user_env(), VORN_MAIN_NAME="scripts/main", PYTHONPATH=str(tmp_path / "site"))
+    debugged = subprocess.run(debug_command(interpreter(version), "prog.py", []), cwd=str(tmp_path),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, env=env,
+                              timeout=LIMIT)
+    assert (debugged.stdout, debugged.stderr, debugged.returncode) == ("", "scripts/main: interrupted\n", 130)

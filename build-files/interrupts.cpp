@@ -182,7 +182,7 @@ PyObject* InitModule() { return PyModule_Create(&kModule); }
 
 }  // namespace
 
-bool PrepareInterrupts() {
+void EndByInterruptFromTheStart() {
   // The program as the commands' own lines name it (vorn_commands.program_name).
   const char* const name = std::getenv("VORN_MAIN_NAME");
   gInterruptLine = new std::string(name && *name ? name : "scripts/main");
@@ -190,7 +190,8 @@ bool PrepareInterrupts() {
   struct sigaction current = {};
   gEndsOnInterrupt = sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
   if (gEndsOnInterrupt) InstallEndByInterrupt();
-  return PyImport_AppendInittab("_vornlauncher", &InitModule) == 0;
 }
+
+bool PrepareInterrupts() { return PyImport_AppendInittab("_vornlauncher", &InitModule) == 0; }
 
 }  // namespace vorn::launcher

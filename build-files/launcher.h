@@ -56,11 +56,13 @@ struct ArgvDeleter {
 using ArgVector = std::unique_ptr<char*[], ArgvDeleter>;
 ArgVector GetVornArgs(int* count, int argc, char** argv, const char* script_path, const char* home);
 
-// A Ctrl-C (interrupts.cpp): before the interpreter starts, installs the
-// launcher's end on SIGINT (where SIGINT is at its default) and registers
-// the built-in module _vornlauncher through which the bootstrap script
-// hands SIGINT to the interpreter and back. False when the module cannot be
-// registered.
+// A Ctrl-C (interrupts.cpp). At the launcher's first step: installs its end
+// on SIGINT (where SIGINT is at its default), so that a Ctrl-C from then on
+// gives the interrupt line.
+void EndByInterruptFromTheStart();
+// Before the interpreter starts: registers the built-in module
+// _vornlauncher through which the bootstrap script hands SIGINT to the
+// interpreter and back. False when the module cannot be registered.
 bool PrepareInterrupts();
 
 // Running the interpreter (pymain.cpp).

@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
     argc = 1;
     argv = no_args;
   }
+  // First: the steps before the interpreter take a while (finding the home
+  // touches the disk), and a Ctrl-C meanwhile is the command's as any other.
+  vorn::launcher::EndByInterruptFromTheStart();
   vorn::launcher::platform::Init();
   return vorn::launcher::RealMain(argc, argv);
 }

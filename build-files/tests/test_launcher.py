@@ -2,8 +2,10 @@
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -225,3 +227,42 @@ def test_standard_descriptors_started_closed_lead_to_the_null_device(tmp_path, c
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
     targets = report.read_text().split()
     assert [targets[fd] for fd in closed] == ["/dev/null"] * len(closed), targets
+
+
+def launcher_writing_to_a_full_pipe(args, env):
+    """The launcher started with its standard output a pipe that nothing
+    reads and that is full: its first line (--verbose's first step, before
+    the interpreter) waits there. Returns it once it waits in that write."""
+    reader, writer = os.pipe()
+    os.set_blocking(writer, False)
+    try:
+        while True:
+            os.write(writer, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(writer, True)
+    proc = subprocess.Popen(args, stdout=writer, stderr=subprocess.PIPE, env=env,
+                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    os.close(writer)
+    # /proc/PID/syscall: the number of the call it waits in (write: 1) and
+    # its descriptor; every wait ends, the launcher's own or the guard's.
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and proc.poll() is None:
+        with open("/proc/%d/syscall" % proc.pid) as call:
+            if call.read().startswith("1 0x1 "):
+                break
+        time.sleep(0.01)
+    return proc, reader
+
+
+def test_ctrl_c_before_the_interpreter_starts_gives_the_line(tmp_path):
+    # The first steps (finding the home) are the command's as any other.
+    home = make_home(tmp_path)
+    launcher = install_launcher(tmp_path / "build-files")
+    proc, reader = launcher_writing_to_a_full_pipe([launcher, "--verbose"], dict(os.environ, VORN_MAIN_NAME="vorn"))
+    try:
+        proc.send_signal(signal.SIGINT)
+        _, err = proc.communicate(timeout=60)
+    finally:
+        os.close(reader)
+    assert (proc.returncode, err) == (130, b"vorn: interrupted\n")

@@ -90,6 +90,10 @@ finally:
     # script starts in the background) stays ignored.
     if _sigint_at_start is signal.default_int_handler:
         signal.signal(signal.SIGINT, end_by_interrupt_at_start)
+    # The debug command hands SIGINT over blocked where this can let it
+    # through: a Ctrl-C since its exec has waited for the handler above.
+    if hasattr(signal, "pthread_sigmask"):
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGINT])
 
 MAIN_NAME = os.environ.pop(MAIN_NAME_VARIABLE, None)
 # What the server's one-line errors begin with: the main job's debug
@@ -716,8 +720,9 @@ class Server(object):
 
 def read_program(path):
     """The program's source, decoded as the interpreter decodes a script on
-    Python 3 (its coding declaration, else UTF-8); UsageError naming the
-    file when it cannot be read or is not source text."""
+    Python 3 (its coding declaration, else UTF-8), checked as Python 2 checks
+    one (bytes beyond ASCII need a declaration); UsageError naming the file
+    when it cannot be read or is not source text."""
     try:
         with open(path, "rb") as f:
             source = f.read()
@@ -733,7 +738,33 @@ def read_program(path):
             source = source.decode(encoding)
         except (SyntaxError, UnicodeDecodeError) as exc:
             raise UsageError("cannot run %s: not Python source text (%s)" % (path, exc))
+    else:
+        # compile() takes bytes beyond ASCII without a declaration, where
+        # the interpreter refuses such a file.
+        undeclared = undeclared_non_ascii(source)
+        if undeclared is not None:
+            raise UsageError("cannot run %s: not Python source text (Non-ASCII character '\\x%02x' on line %d, "
+                             "but no encoding declared)" % ((path,) + undeclared))
     return source
+
+
+def undeclared_non_ascii(source):
+    """Python 2 reads a file as ASCII unless it declares an encoding in one
+    of its first two lines (a UTF-8 byte-order mark declares UTF-8): the
+    first byte beyond ASCII of a file that declares none, and its line
+    number; None when there is no such byte."""
+    import re
+    if source.startswith(b"\xef\xbb\xbf"):
+        return None
+    lines = source.split(b"\n")
+    declaration = re.compile(br"^[ \t\f]*#.*?coding[:=][ \t]*[-\w.]+")
+    if any(declaration.match(line) for line in lines[:2]):
+        return None
+    for number, line in enumerate(lines, 1):
+        for byte in bytearray(line):
+            if byte >= 0x80:
+                return byte, number
+    return None
 
 
 def script_name(path):
@@ -818,60 +849,12 @@ def compile_program(source, path):
         raise UsageError("cannot run %s: %s" % (path, exc))
 
 
-def program_frames(entries):
-    return [entry for entry in entries if os.path.abspath(entry[0]) != _SELF]
-
-
-def print_program_exception(exc_type, value, tb, out=None):
-    """The exception's traceback as the interpreter alone prints it: the
-    server's frames (its module and run_program) left out."""
-    import traceback
-    out = out or sys.stderr
-    if sys.version_info[0] < 3:
-        entries = program_frames(traceback.extract_tb(tb))
-        lines = (["Traceback (most recent call last):\n"] + traceback.format_list(entries) if entries else [])
-        lines += interpreter_named(traceback.format_exception_only(exc_type, value), exc_type)
-    else:
-        report = traceback.TracebackException(exc_type, value, tb)
-        _strip_chain(report, set())
-        lines = list(report.format())
-    out.write("".join(lines))
-    out.flush()
-
-
-def interpreter_named(lines, exc_type):
-    """The exception's closing lines with its class named as the
-    interpreter's own printer names it: with its module, unless a built-in
-    one. The traceback module leaves out "__main__" as well, and 2.x's
-    every module."""
-    module = getattr(exc_type, "__module__", None)
-    if not lines or not isinstance(module, str) or module in ("builtins", "exceptions"):
-        return lines
-    if sys.version_info[0] < 3:
-        shown = exc_type.__name__
-    elif module == "__main__":
-        shown = exc_type.__qualname__
-    else:
-        return lines
-    last = lines[-1]
-    if not last.startswith(shown) or last[len(shown):len(shown) + 1] not in (":", "\n"):
-        return lines
-    return lines[:-1] + [module + "." + exc_type.__name__ + last[len(shown):]]
-
-
-def _strip_chain(report, seen):
-    import traceback
-    while report is not None and id(report) not in seen:
-        seen.add(id(report))
-        only = report.format_exception_only
-        report.format_exception_only = (
-            lambda only=only, exc_type=report.exc_type: iter(interpreter_named(list(only()), exc_type)))
-        kept = [f for f in report.stack if os.path.abspath(f.filename) != _SELF]
-        if len(kept) != len(report.stack):
-            report.stack = traceback.StackSummary.from_list(kept)
-        if report.__cause__ is not None:
-            _strip_chain(report.__cause__, seen)
-        report = report.__context__
+def program_traceback(tb):
+    """The traceback without the server's frames it begins with (its module
+    and run_program)."""
+    while tb is not None and os.path.abspath(tb.tb_frame.f_code.co_filename) == _SELF:
+        tb = tb.tb_next
+    return tb
 
 
 def import_stepcore(folder):
@@ -904,55 +887,37 @@ def prepare(argv):
 
 
 def install_excepthook(server):
-    """The hook prints a traceback as the interpreter alone prints it; it
-    stands as the original hook too (sys.__excepthook__), as the program
-    alone finds it: the code module, for one, prints through the hook only
-    where the two differ."""
+    """The hook prints a traceback as the interpreter alone prints it: through
+    the interpreter's own hook, the server's frames left out. So a Ctrl-C
+    while it prints (an exception's str() that blocks) ends the str() as
+    alone ("<exception str() failed>"). The hook stands as the original one
+    too (sys.__excepthook__), as the program alone finds it: the code module,
+    for one, prints through the hook only where the two differ."""
+    interpreters_hook = sys.__excepthook__
+
     def hook(exc_type, value, tb):
-        # Called by the interpreter, for an exception that ended the main
-        # code (the program's own calls come from a frame of its own).
-        at_end = sys._getframe().f_back is None
-        held = hold_interrupts() if at_end else None
         try:
-            if at_end:
-                server.main_code_ended()  # a step ends with the main code
+            # Called by the interpreter, for an exception that ended the
+            # main code (the program's own calls come from a frame of its
+            # own): a step ends with the main code.
+            if sys._getframe().f_back is None:
+                server.main_code_ended()
+            tb = program_traceback(tb)
+            if sys.version_info[0] >= 3 and isinstance(value, BaseException):
+                value.__traceback__ = tb  # the one the interpreter prints
             # Printing the traceback is no part of the program: not traced
             # (in this thread; the others and the atexit handlers still are).
             server.core.add_to_tstate_tracing(1)
             try:
-                print_program_exception(exc_type, value, tb)
+                interpreters_hook(exc_type, value, tb)
             finally:
                 server.core.add_to_tstate_tracing(-1)
-        finally:
-            release_interrupts(held)
+        except KeyboardInterrupt:
+            # A Ctrl-C between the printer's steps, in the server's code: the
+            # program is ending already, and alone the interpreter meets it
+            # no sooner than its end. Never a traceback of the server's.
+            pass
     sys.excepthook = sys.__excepthook__ = hook
-
-
-def ignore_interrupt(signum, frame):
-    pass
-
-
-def hold_interrupts():
-    """SIGINT's handler of the program set aside while the traceback that
-    ended its main code is printed, which the interpreter's own hook prints
-    whole: a Ctrl-C meanwhile does nothing, where it would end the hook with
-    a traceback of the server's (the program is ending already). Returns
-    what release_interrupts puts back; None when SIGINT has no handler of
-    the program's (ignored or at its default) or in another thread than the
-    main one."""
-    handler = signal.getsignal(signal.SIGINT)
-    if not callable(handler) or handler is ignore_interrupt:
-        return None
-    try:
-        signal.signal(signal.SIGINT, ignore_interrupt)
-    except ValueError:  # not the main thread
-        return None
-    return handler
-
-
-def release_interrupts(held):
-    if held is not None:
-        signal.signal(signal.SIGINT, held)
 
 
 def watch_forks(server):

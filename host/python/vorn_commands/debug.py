@@ -343,7 +343,7 @@ def run_debugger(argv, in_place=False):
     env[MAIN_NAME_VARIABLE] = main_name
     command = [python, SERVER, "--stepcore-dir", module_dir] + options + ["--", program] + program_args
     if in_place:
-        become_program(command, env, prog)
+        become_program(command, env, prog, hold_interrupts=version >= (3, 3))
     job = ForegroundJob()
     return job.exit_status(job.run(command, env))
 
@@ -355,19 +355,23 @@ SIGNALS_IGNORED_AT_START = tuple(getattr(signal, name) for name in ("SIGPIPE", "
                                  if hasattr(signal, name))
 
 
-def become_program(command, env, prog):
+def become_program(command, env, prog, hold_interrupts=False):
     """The program's interpreter in this process's place: every signal sent
     to the command is the program's, and the command ends as the program
     does, with its status or by the signal that ended it. What this
     interpreter set at its start is undone first: the signals it ignores go
     back to their defaults and none is blocked (its handlers end with the
-    exec; a SIGINT ignored when it started stays ignored)."""
+    exec; a SIGINT ignored when it started stays ignored). With
+    hold_interrupts, SIGINT is handed over blocked: a Ctrl-C while the
+    interpreter starts waits for the server's handler, which lets it
+    through (from 3.3 on)."""
     for number in SIGNALS_IGNORED_AT_START:
         signal.signal(number, signal.SIG_DFL)
-    signal.pthread_sigmask(signal.SIG_SETMASK, set())
+    signal.pthread_sigmask(signal.SIG_SETMASK, {signal.SIGINT} if hold_interrupts else set())
     try:
         os.execve(command[0], command, env)
     except OSError as exc:
+        signal.pthread_sigmask(signal.SIG_SETMASK, set())
         print("%s: cannot run %s: %s" % (prog, command[0], exc.strerror or exc), file=sys.stderr)
         raise SystemExit(2)
 

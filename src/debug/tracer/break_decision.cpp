@@ -155,6 +155,8 @@ CondOutcome evaluate_condition(tThreadData* record, PyFrameObject* frame, const 
   }
   // The value's truth test and release are the program's code too.
   const ProgramCodeRun program_code(record);
+  // Cut short before it began: the program meets its handler's exception.
+  if (DebuggerCodeBegins()) return CondOutcome::kFalse;
   PyObject* globals = borrow_frame_globals(frame);
   PyObject* locals = borrow_frame_locals(frame);
   // Compiled and run apart rather than through PyRun_String, which takes a

@@ -116,11 +116,33 @@ inline bool IsExactTuple(PyObject* o) { return o != nullptr && XPy_TYPE(o) == xp
 // the pending error was one (and is no longer pending); any other error is
 // left pending.
 bool KeepProgramError();
-// Whether one of the program's current signal handlers raised the exception
-// of that traceback: one of its frames runs a handler's code (the check
-// KeepProgramError makes). False for anything but a traceback. Call with no
-// error pending; it leaves none.
+// KeepProgramError for an error that a handler of the program's raised for
+// certain (nothing else ran since the error state was clear).
+void KeepHandlerError();
+// Whether one of the program's signal handlers raised the exception of that
+// traceback, the debugger's code running (the check KeepProgramError makes):
+// a signal came meanwhile, or one of its frames runs a current handler's
+// code. Call with no error pending; it leaves none.
 bool raised_by_signal_handler(PyObject* traceback);
+
+// ---- The program's signals (signal_notes.cpp) ----
+
+// Counts from now on the signals that come for a handler of the program's:
+// those it handles now, and each it sets a handler for later (through the
+// signal module's signal function). The calling thread is the one that
+// runs the handlers.
+void CountProgramSignals();
+// In a forked child: the forking thread runs the handlers now.
+void HandlingThreadForked();
+// The debugger's code (a callback, a breakpoint's condition) begins in the
+// calling thread. A signal come before has its handler run first, where the
+// program was: what it raises is kept for the program. One that comes from
+// now on lands in the debugger's code. True when a handler raised.
+bool DebuggerCodeBegins();
+// Whether a signal came for a handler of the program's since the debugger's
+// code last began in the calling thread (the one that runs the handlers):
+// its handler ran in the debugger's code.
+bool SignalCameInDebuggerCode();
 // Raises the thread's pending exception in the traced code (the caller
 // returns the event's or the call's failure), and forgets it.
 void raise_pending_exception(tThreadData* record);

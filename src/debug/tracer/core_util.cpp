@@ -96,33 +96,63 @@ PyObject* signal_handler_entry(PyObject* traceback) {
   return nullptr;
 }
 
-}  // namespace
-
-bool raised_by_signal_handler(PyObject* traceback) { return signal_handler_entry(traceback) != nullptr; }
-
-void drop_pending_exception(tThreadData* record) {
-  if (record->pending_exc == nullptr) return;
-  XPy_CLEAR(record->pending_exc);
-  XPy_CLEAR(record->pending_exc_traceback);
-  record->pending_exc_kept = 0;
-  gSelf.pending_exc_count -= 1;
-  refresh_quiet_events_gate();
+// Whether one of the frame's variables (or an item of one that is a tuple,
+// as a *args is) is the other frame.
+bool holds_frame(PyFrameObject* frame, PyFrameObject* other) {
+  const XPyRef locals(xpy.PyObject_GetAttrString(frame, "f_locals"));
+  if (!locals || !XPy_IsDict(locals.get())) {
+    xpy.PyErr_Clear();
+    return false;
+  }
+  Py_ssize_t position = 0;
+  PyObject *name = nullptr, *value = nullptr;
+  while (xpy.PyDict_Next(locals.get(), &position, &name, &value)) {
+    if (value == other) return true;
+    const Py_ssize_t count = XPy_IsTuple(value) ? xpy.PyTuple_Size(value) : 0;
+    for (Py_ssize_t i = 0; i < count; ++i)
+      if (xpy.PyTuple_GetItem(value, i) == other) return true;
+  }
+  return false;
 }
 
-bool KeepProgramError() {
+// The entry whose frame runs a signal handler, known by its call: the
+// interpreter hands a handler the frame it interrupted, the one of the entry
+// before. For a handler the signal module no longer holds (it changed the
+// handlers); null when none is found (a builtin handler has no frame).
+PyObject* handler_entry_by_call(PyObject* traceback) {
+  if (traceback == nullptr || !XPy_IsTraceback(traceback)) return nullptr;
+  PyFrameObject* interrupted = nullptr;
+  for (PyObject* entry = traceback; entry != nullptr; entry = borrow_traceback_next(entry)) {
+    PyFrameObject* const frame = borrow_traceback_frame(entry);
+    if (frame == nullptr) break;
+    if (interrupted != nullptr && holds_frame(frame, interrupted)) return entry;
+    interrupted = frame;
+  }
+  return nullptr;
+}
+
+// Keeps the pending error for the program (see KeepProgramError) when it is
+// the program's: an interrupt, one a handler raised for certain (handled), or
+// one raised while a signal came or through a handler's frame.
+bool keep_error_if_programs(bool handled) {
   PyObject* const pending = xpy.PyErr_Occurred();
   if (pending == nullptr) return false;
   const bool interrupt = xpy.PyErr_GivenExceptionMatches(pending, xpy.PyExc_KeyboardInterrupt) != 0;
+  const bool signal_came = handled || SignalCameInDebuggerCode();
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   xpy.PyErr_Fetch(&type, &value, &traceback);
   xpy.PyErr_NormalizeException(&type, &value, &traceback);
   // What the program met of it begins with its handler (a Ctrl-C at the
-  // interpreter's default has none); the debugger's frames before that are
-  // not the program's. It meets it again where it is raised.
+  // interpreter's default, or a builtin handler, has none); the debugger's
+  // frames before that are not the program's. It meets it again where it is
+  // raised.
   XPyRef own_part = XPyRef::Borrowed(signal_handler_entry(traceback));
-  tThreadData* const record = (interrupt || own_part) ? get_current_thread_data(&gSelf.thread_data) : nullptr;
+  if (!own_part && signal_came) own_part = XPyRef::Borrowed(handler_entry_by_call(traceback));
+  xpy.PyErr_Clear();
+  const bool programs = interrupt || signal_came || own_part;
+  tThreadData* const record = programs ? get_current_thread_data(&gSelf.thread_data) : nullptr;
   if (record == nullptr) xpy.PyErr_Clear();
-  if (!interrupt && (!own_part || record == nullptr)) {
+  if (!programs || (!interrupt && record == nullptr)) {
     // Not the program's (or, memory run out for a record, nowhere to keep
     // it): the caller's failure, as it was.
     xpy.PyErr_Restore(type, value, traceback);
@@ -162,6 +192,31 @@ bool KeepProgramError() {
   gSelf.pending_exc_count += 1;
   refresh_quiet_events_gate();
   return true;
+}
+
+}  // namespace
+
+bool raised_by_signal_handler(PyObject* traceback) {
+  return SignalCameInDebuggerCode() || signal_handler_entry(traceback) != nullptr;
+}
+
+void drop_pending_exception(tThreadData* record) {
+  if (record->pending_exc == nullptr) return;
+  XPy_CLEAR(record->pending_exc);
+  XPy_CLEAR(record->pending_exc_traceback);
+  record->pending_exc_kept = 0;
+  gSelf.pending_exc_count -= 1;
+  refresh_quiet_events_gate();
+}
+
+bool KeepProgramError() { return keep_error_if_programs(false); }
+
+void KeepHandlerError() {
+  if (!keep_error_if_programs(true)) {
+    do_dprintf(kLogInternalFailures, "A signal handler's error could not be kept\n");
+    do_dlogexception();
+    xpy.PyErr_Clear();
+  }
 }
 
 void raise_pending_exception(tThreadData* record) {
@@ -206,6 +261,7 @@ void ClearStrayError(const char* where) {
 
 void call_without_arguments(PyObject* callback, const char* name) {
   if (callback == nullptr || callback == xpy.Py_None) return;
+  DebuggerCodeBegins();
   XPyRef args(xpy.PyTuple_New(0));
   if (!args) {
     DropCallbackError(name);
@@ -256,6 +312,7 @@ void refresh_current_pid() {
 // Runs in the forking thread of the child, which holds the interpreter lock.
 void after_fork_in_child() {
   refresh_current_pid();
+  HandlingThreadForked();
   forget_other_threads_after_fork();
 }
 

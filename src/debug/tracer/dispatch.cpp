@@ -19,6 +19,7 @@ namespace {
 // code. An interrupt is no failure of the callback's: it is kept for the
 // program and tracing goes on.
 bool call_stop_callback(PyObject* callback, PyObject* frame, PyObject* second = nullptr) {
+  DebuggerCodeBegins();
   PyObject* result =
       second == nullptr ? do_one_arg_call(callback, frame) : do_two_arg_call(callback, frame, second);
   if (result == nullptr) return DropCallbackError("Stop callback");

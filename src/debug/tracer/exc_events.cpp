@@ -162,6 +162,7 @@ int do_exception_callback_if_not_filtered(tThreadData* record, PyFrameObject* fr
   xpy.PyErr_Clear();  // a failed filter lookup is not the program's error
 
   RecursionHeadroom headroom(100);
+  DebuggerCodeBegins();
   PyObject* result = do_two_arg_call(gSelf.exception_cb, frame, exc_info);
   if (result == nullptr) return -1;
   XPy_DECREF(result);

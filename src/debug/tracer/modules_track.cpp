@@ -35,6 +35,7 @@ void __call_import_cb(PyObject* module) {
   xpy.PyTuple_SetItem(args, 0, module);
   const RecordInUse in_use(record);  // the callback may reset the tracer
   gSelf.import_cb_active = 1;
+  DebuggerCodeBegins();
   PyObject* result = xpy.PyObject_CallObject(gSelf.import_cb, args);
   XPy_XDECREF(result);
   XPy_DECREF(args);

@@ -208,6 +208,7 @@ int __tracer_start_trace() {
     set_native_trace_function(record);
   install_start_thread_hooks(1);
   update_eval_frame();
+  CountProgramSignals();
   return 1;
 }
 
@@ -264,6 +265,7 @@ int tracer_break_at_current_line(int obtain_mutex) {
   {
     const ScopedLockShare lock(record, obtain_mutex != 0);
     const TraceEventsOff events_off(tstate);
+    DebuggerCodeBegins();
     result = do_one_arg_call(gSelf.line_cb, borrow_thread_state_frame(tstate));
   }
   if (result == nullptr) return -1;

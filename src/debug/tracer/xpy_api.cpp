@@ -201,6 +201,7 @@ void BindOptionalFunctions(void* d) {
   if (x._Py_IsFinalizing == nullptr) Optional(d, "_Py_Finalizing", x._Py_Finalizing);
   Optional(d, "PyGILState_GetThisThreadState", x.PyGILState_GetThisThreadState);
   Optional(d, "PyErr_SetInterrupt", x.PyErr_SetInterrupt);
+  Optional(d, "PyErr_CheckSignals", x.PyErr_CheckSignals);
   Optional(d, "_PyImport_ReleaseLock", x._PyImport_ReleaseLock);
   WithFallback(d, "PyFrame_GetLineNumber", x.PyFrame_GetLineNumber, &Backup_PyFrame_GetLineNumber);
   WithFallback(d, "PyLong_AsSsize_t", x.PyLong_AsSsize_t, &Backup_PyLong_AsSsize_t);

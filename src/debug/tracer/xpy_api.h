@@ -208,6 +208,9 @@ struct XPy_C_API_Data {
   PyThreadState* (*PyGILState_GetThisThreadState)();
   // Raises KeyboardInterrupt at the interpreter's next signal check, as SIGINT does.
   void (*PyErr_SetInterrupt)();
+  // Runs the handlers of the signals come since the last check (main thread
+  // only): -1 with the error set when one raised.
+  int (*PyErr_CheckSignals)();
   // Gives back one level of the import lock when the calling thread holds
   // it: 1 then, else -1 or 0 (2.x holds that one lock through an import).
   int (*_PyImport_ReleaseLock)();

@@ -138,6 +138,34 @@ def test_debug_of_a_program_with_a_coding_declaration(tmp_path):
     assert status == 41, err
 
 
+# Python 2 reads a file as ASCII unless it declares an encoding: a byte
+# beyond ASCII without one (in a comment too) is refused, as the interpreter
+# alone refuses the file; a declaration or a UTF-8 byte-order mark lets it run.
+PYTHON2_SOURCES = [
+    (b"s = 'caf\xc3\xa9'\nimport sys\nsys.exit(len(s) + 40)\n", 2),
+    (b"import sys\n# caf\xc3\xa9\nsys.exit(40)\n", 2),
+    (b"# -*- coding: utf-8 -*-\ns = 'caf\xc3\xa9'\nimport sys\nsys.exit(len(s) + 40)\n", 45),
+    (b"\xef\xbb\xbfs = 'caf\xc3\xa9'\nimport sys\nsys.exit(len(s) + 40)\n", 45),
+]
+
+
+@pytest.mark.parametrize("source, status", PYTHON2_SOURCES)
+def test_debug_under_python_2_takes_the_source_it_takes_alone(source, status, tmp_path):
+    python = choose_interpreter("2.7")
+    if python is None:
+        pytest.skip("no Python 2.7 interpreter in pyenv to run the tracer under")
+    program = tmp_path / "prog.py"
+    program.write_bytes(source)
+    alone = subprocess.run([python, str(program)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           universal_newlines=True, timeout=120)
+    debugged, out, err = run_main_job("debug", "--python", python, program)
+    assert debugged == status and alone.returncode == (1 if status == 2 else status), err
+    if status == 2:
+        assert "SyntaxError: Non-ASCII character '\\xc3'" in alone.stderr
+        assert err.startswith("scripts/main debug: cannot run %s: not Python source text (Non-ASCII character "
+                              "'\\xc3' on line" % program), err
+
+
 @pytest.mark.parametrize("options", [["--break"], ["--break", "prog.py:1", "--cond"], ["--python"]])
 def test_debug_option_without_its_value_is_a_usage_error(options, tmp_path, capfd):
     args = ["debug"] + (["--python", sys.executable] if options != ["--python"] else []) + options

@@ -182,6 +182,36 @@ def test_signal_reaches_the_program_as_alone(signal_results, version, name, sour
     assert left == [] and alone[3] == []
 
 
+# An exception that ends the program, whose str() blocks while its
+# traceback prints: a Ctrl-C ends the str() as alone.
+BLOCKING_STR = """import sys, time
+class Slow(Exception):
+    def __str__(self):
+        print("started")
+        sys.stdout.flush()
+        time.sleep(30)
+        return "slow"
+def fail():
+    raise Slow()
+fail()
+"""
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+def test_ctrl_c_reaches_a_closing_traceback_that_blocks(version, tmp_path):
+    python = interpreter(version)
+    (tmp_path / "prog.py").write_text(BLOCKING_STR)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        runs = [pool.submit(run_and_signal, argv, str(tmp_path), env, signal.SIGINT, True, 0)
+                for argv, env in (([python, "prog.py"], user_env()),
+                                  (debug_command(python, "prog.py", []),
+                                   dict(user_env(), VORN_MAIN_NAME="scripts/main")))]
+        alone, debugged = (run.result() for run in runs)
+    out, err, status, left = debugged
+    assert (out, program_part(err), status) == alone[:3], err
+    assert "slow" not in alone[1] and 'line 9, in fail' in alone[1] and left == []
+
+
 # A signal the program handles, coming while the debugger's code runs: a
 # timer's (SIGALRM, set by the program) whose handler raises, or a SIGTERM
 # (sent to the command) whose handler prints and exits. The program's code
@@ -365,6 +395,57 @@ x = 1
 print("finished")
 """
 
+# A signal the program sends itself while the debugger's code runs (a
+# breakpoint's condition, or a local's repr at a stop, calls ring), whose
+# handler raises there after changing the handlers, or is a builtin. The
+# program meets the exception at the breakpoint's line, before it rings
+# itself: it has rung once, as alone. The call after the kill is where 3.10
+# runs the handler (it looks for signals at calls and jumps only).
+RINGING = """import os, signal, sys
+class Alarm(Exception):
+    pass
+rings = 0
+def ring():
+    global rings
+    rings += 1
+    os.kill(os.getpid(), signal.SIGALRM)
+    len(())
+    return False
+class Ringing(object):
+    def __repr__(self):
+        ring()
+        return "ringing"
+ringing = Ringing()
+def end():
+    print("finished")  # after
+%s
+try:
+    x = 1  # marked
+    ring()
+except BaseException as exc:
+    print("caught %%s after %%d ring(s)" %% (type(exc).__name__, rings))
+end()
+"""
+RESETS_TO_DEFAULT = """def on_alarm(signum, frame):
+    signal.signal(signal.SIGALRM, signal.SIG_DFL)
+    raise Alarm()
+signal.signal(signal.SIGALRM, on_alarm)"""
+RESETS_THEN_EXITS = """def on_alarm(signum, frame):
+    signal.signal(signal.SIGALRM, signal.SIG_DFL)
+    sys.exit(3)
+signal.signal(signal.SIGALRM, on_alarm)"""
+REPLACES_ITSELF = """def second(signum, frame):
+    raise ValueError("second")
+def first(signum, frame):
+    signal.signal(signal.SIGALRM, second)
+    raise Alarm("first")
+signal.signal(signal.SIGALRM, first)"""
+BUILTIN_HANDLER = "signal.signal(signal.SIGALRM, sys.exit)"  # TypeError: it takes one argument
+# The stop after it, in a frame with nothing to show that rings: the
+# debugger goes on.
+RINGING_IN_A_CONDITION = ["--break", "prog.py:{marked}", "--cond", "ring()", "--break", "prog.py:{after}"]
+RINGING_IN_A_STOP = ["--break", "prog.py:{marked}", "--break", "prog.py:{after}"]
+
 # The debugger's descriptor (the lowest free one from 100 on) closed, then
 # that number opened by the program, or taken by its dup2: a stop while the
 # program's file has it.
@@ -389,7 +470,8 @@ for fd in range(100, 111):
 print(repr(open("own.txt").read()))
 """
 
-# (id, program, the debugger's options). Stops of the debugger's are on
+# (id, program, the debugger's options: "{marked}" and "{after}" are the
+# numbers of the lines marked so). Stops of the debugger's are on
 # lines where the program's own streams are at stake.
 # The interpreter names the class of an exception the program defines with
 # its module ("__main__.Failed"), where the traceback module leaves it out.
@@ -415,6 +497,15 @@ ALONE_CASES = [
     ("an exception of the program's own class, chained", OWN_EXCEPTION_CHAINED, []),
     ("a handler of a class named partial with no func, a local's repr failing at a stop", PARTIAL_NAMED_HANDLER,
      ["--break", "prog.py:10"]),
+    ("a handler that resets to SIG_DFL and raises, in a condition", RINGING % RESETS_TO_DEFAULT,
+     RINGING_IN_A_CONDITION),
+    ("a handler that resets to SIG_DFL and exits, in a condition", RINGING % RESETS_THEN_EXITS,
+     RINGING_IN_A_CONDITION),
+    ("a handler that replaces itself and raises, in a condition", RINGING % REPLACES_ITSELF,
+     RINGING_IN_A_CONDITION),
+    ("a handler that replaces itself and raises, in a stop", RINGING % REPLACES_ITSELF, RINGING_IN_A_STOP),
+    ("a builtin handler, in a condition", RINGING % BUILTIN_HANDLER, RINGING_IN_A_CONDITION),
+    ("a builtin handler, in a stop", RINGING % BUILTIN_HANDLER, RINGING_IN_A_STOP),
 ]
 
 
@@ -432,6 +523,8 @@ def test_program_sees_what_it_sees_alone(version, tmp_path):
     jobs = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         for name, source, options in ALONE_CASES:
+            options = [option.format(marked=line_of(source, "marked"), after=line_of(source, "after"))
+                       if "{" in option else option for option in options]
             for which, argv, env in (("alone", [python, "prog.py"], user_env()),
                                      ("debug", debug_command(python, "prog.py", options),
                                       dict(child_env(), VORN_MAIN_NAME="scripts/main"))):

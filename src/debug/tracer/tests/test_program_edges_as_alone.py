@@ -96,7 +96,8 @@ INTERRUPTED_TRACER_IMPORT = """import os, signal
 os.kill(os.getpid(), signal.SIGINT)
 """
 # The program ends by a Ctrl-C (raised at line 14), and a second one lands
-# while its traceback is printed: its standard error's writer sends it.
+# while its traceback is printed: its standard error's writer sends it, and
+# meets it.
 SECOND_CTRL_C_WHILE_PRINTED = """import os, signal, sys
 class SignallingWriter(object):
     def __init__(self, stream):
@@ -126,15 +127,37 @@ def test_a_ctrl_c_shows_none_of_the_debuggers_code(version, tmp_path):
                              universal_newlines=True, env=dict(user_env(), VORN_DEBUG_MAIN_NAME="scripts/main"),
                              timeout=LIMIT)
     assert (started.stdout, started.stderr, started.returncode) == ("", "scripts/main: interrupted\n", 130)
-    # Once the program has run, its traceback alone, printed whole, and its
-    # end as alone.
+    # Once the program has run, its end as alone: the second Ctrl-C cuts the
+    # printing of its traceback short (in the program's writer), and none of
+    # the debugger's code shows.
     alone = subprocess.run([python, "prog.py"], cwd=str(tmp_path), stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, universal_newlines=True, env=user_env(), timeout=LIMIT)
     debugged = subprocess.run(debug_command(python, "prog.py", []), cwd=str(tmp_path), stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, universal_newlines=True,
                               env=dict(user_env(), VORN_MAIN_NAME="scripts/main"), timeout=LIMIT)
-    # A script's name in its traceback: absolute from 3.9 on.
-    shown_as = str(tmp_path / "prog.py") if tuple(map(int, version.split(".")[:2])) >= (3, 9) else "prog.py"
-    assert program_part(debugged.stderr) == ('Traceback (most recent call last):\n  File "%s", line 14, in <module>\n'
-                                             '    raise KeyboardInterrupt\nKeyboardInterrupt\n' % shown_as)
+    assert program_part(debugged.stderr) == alone.stderr and "dbgserver" not in debugged.stderr
     assert (debugged.stdout, debugged.returncode) == (alone.stdout, alone.returncode)
+
+
+# The user's sitecustomize, which the program's interpreter imports as it
+# starts (before the server's first line): a Ctrl-C lands there (not in the
+# debug command's question of the interpreter's version).
+INTERRUPTING_SITECUSTOMIZE = """import os, signal
+with open("/proc/self/cmdline") as command:
+    if "dbgserver" in command.read():
+        os.kill(os.getpid(), signal.SIGINT)
+"""
+
+
+@pytest.mark.parametrize("version", [v for v in VERSIONS if not v.startswith("2.")])
+def test_a_ctrl_c_as_the_programs_interpreter_starts_is_the_commands(version, tmp_path):
+    # Handed over blocked, it waits for the server's handler: the line any
+    # command gives on a Ctrl-C. (2.7 has no way to let it through.)
+    (tmp_path / "site").mkdir()
+    (tmp_path / "site" / "sitecustomize.py").write_text(INTERRUPTING_SITECUSTOMIZE)
+    (tmp_path / "prog.py").write_text("print('ran')\n")
+    env = dict(user_env(), VORN_MAIN_NAME="scripts/main", PYTHONPATH=str(tmp_path / "site"))
+    debugged = subprocess.run(debug_command(interpreter(version), "prog.py", []), cwd=str(tmp_path),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, env=env,
+                              timeout=LIMIT)
+    assert (debugged.stdout, debugged.stderr, debugged.returncode) == ("", "scripts/main: interrupted\n", 130)

@@ -155,7 +155,8 @@ int SetAsideRowsDerivedFromFile(Cache* self, Entry* entry);
 // done, no result of it held here), nothing in memory knows it read the
 // scope: the rows it derived are read from the database, set aside, and the
 // scan is asked for again (added to needs) and marked not done for its
-// file. 0 or -1.
+// file; and so on down the chain, for each scope those rows are in, once.
+// 0 or -1.
 int AskScopeScanOfEarlierRun(Cache* self, PyObject* loc, PyObject* scope, PyObject* scan_name, PyObject* needs);
 // The scope's scan (scanned loc, scope, scan name) stored its results here,
 // or its results left memory. 0 or -1.

@@ -47,6 +47,14 @@ _kScopesDerivedSql = """SELECT DISTINCT r.scanned_file_id, f.url, r.for_scope
     FROM records r JOIN files f USING (file_id)
     WHERE r.scanned_file_id != r.file_id
     ORDER BY 1, 2, 3"""
+# The scopes holding rows that the scans of one scope derived, for every
+# scanned scope at once (its rows in its own scope, a primary scan's, left
+# out), read as the statement above is.
+_kScopesDerivedByScopeSql = """SELECT DISTINCT r.scanned_file_id, r.scanned_scope, f.url, r.for_scope
+    FROM records r JOIN files f USING (file_id)
+    WHERE r.scanned_file_id != r.file_id OR r.scanned_scope != r.for_scope
+    ORDER BY 1, 2, 3, 4"""
+_kFileIdSql = "SELECT file_id FROM files WHERE url = ?"
 _kEquivsOfScanSql = """ FROM records r JOIN files f USING (file_id)
     WHERE f.url = ? AND r.scan_name = ? ORDER BY r.for_scope, r.scanned_file_id, r.scanned_scope"""
 _kImportsSql = "SELECT r.for_scope, r.import_equivs" + _kEquivsOfScanSql
@@ -154,7 +162,7 @@ class CAnalysisDb(destroyable.CDestroyable):
     # that a held database costs the main loop one short wait, not one a
     # write.
     _fHeld = False
-    # What _ScopesDerived read, and the data version it read it at.
+    # What _DerivedMap read, by statement, and the data version it read at.
     _fScopesDerived = None
     _fScopesDerivedVersion = None
 
@@ -423,25 +431,49 @@ class CAnalysisDb(destroyable.CDestroyable):
         stored_file = None if url is None else self._fConn.execute(_kOtherTimeFileIdSql, (url, t)).fetchone()
         if stored_file is None:
             return []
-        found = []
-        for for_url, for_scope in self._ScopesDerived().get(stored_file[0], ()):
+        return self._Scopes(self._DerivedMap(_kScopesDerivedSql).get(stored_file[0], ()))
+
+    @_FindsNothing(list)
+    def ScopesDerivedFromScope(self, loc, scope):
+        """(location, scope name) of each scope holding rows that the scans
+        of one scope of the file derived (a call's arguments in the function
+        it calls), in its own file or another, whatever time the files are
+        stored under: what those scans read of the scope's records (what its
+        callers pass) went into them, and a change of it makes them again."""
+        url = rows.StoredUrl(loc)
+        rows.CheckText(scope, "a scope name")
+        stored_file = None if url is None else self._fConn.execute(_kFileIdSql, (url,)).fetchone()
+        if stored_file is None:
+            return []
+        return self._Scopes(self._DerivedMap(_kScopesDerivedByScopeSql).get((stored_file[0], scope), ()))
+
+    @staticmethod
+    def _Scopes(found):
+        """The (location, scope name) pairs of (url, scope name) pairs, those
+        that cannot be read left out."""
+        scopes = []
+        for for_url, for_scope in found:
             for_loc = rows.LocationFromUrl(for_url)
             if for_loc is not None and rows.IsCleanText(for_scope):
-                found.append((for_loc, for_scope))
-        return found
+                scopes.append((for_loc, for_scope))
+        return scopes
 
-    def _ScopesDerived(self):
-        """file id -> [(url, scope name)] of the other files' scopes holding
-        rows its scans derived: read once, and again after a write of this
-        object's or another connection's, so that a run meeting many changed
-        files reads the table once, not once a file."""
+    def _DerivedMap(self, sql):
+        """What sql reads, as a map from its first columns (one, or the
+        tuple of all but the last two) to the [(url, scope name)] of its
+        last two: read once, and again after a write of this object's or
+        another connection's, so that a run meeting many changes reads the
+        table once, not once a change."""
         version = store.DataVersion(self._fConn)
         if self._fScopesDerived is None or version != self._fScopesDerivedVersion:
-            scopes = {}
-            for file_id, for_url, for_scope in self._fConn.execute(_kScopesDerivedSql):
-                scopes.setdefault(file_id, []).append((for_url, for_scope))
-            self._fScopesDerived, self._fScopesDerivedVersion = scopes, version
-        return self._fScopesDerived
+            self._fScopesDerived, self._fScopesDerivedVersion = {}, version
+        found = self._fScopesDerived.get(sql)
+        if found is None:
+            found = self._fScopesDerived[sql] = {}
+            for row in self._fConn.execute(sql):
+                key = row[0] if len(row) == 3 else row[:-2]
+                found.setdefault(key, []).append(row[-2:])
+        return found
 
     @_FindsNothing(list)
     def FilesWithScanLeft(self, done_name, left_name):

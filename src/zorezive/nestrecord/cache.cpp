@@ -160,7 +160,8 @@ PyObject* CacheNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
                                &self->_fTimeoutForWriteToDatabase,
                                &self->fLog,
                                &self->_fSetAsideByEdit,
-                               &self->_fScansIntoPending};
+                               &self->_fScansIntoPending,
+                               &self->_fScopeScans};
   for (PyObject** f : fields) *f = vorn::NewNone();
   self->_fWriteTimeoutMs = kFirstWriteTimeoutMs;
   return obj.release();
@@ -272,12 +273,14 @@ int CacheInit(PyObject* me, PyObject* args, PyObject* kwargs) {
   PyRef logger = PyRef::Steal(PyObject_CallFunction(AsObject(_quickpath_api::LoggerClass), "s", "InfoCache"));
   PyRef set_aside = PyRef::Steal(PySet_New(nullptr));
   PyRef scans_into = PyRef::Steal(PyDict_New());
+  PyRef scans_held = PyRef::Steal(PyDict_New());
   if (!scan_names || !per_file || !used || !secondary || !reverse || !merged || !serializer || !logger ||
-      !set_aside || !scans_into) {
+      !set_aside || !scans_into || !scans_held) {
     return -1;
   }
   vorn::SetRef(self->_fSetAsideByEdit, set_aside.release());
   vorn::SetRef(self->_fScansIntoPending, scans_into.release());
+  vorn::SetRef(self->_fScopeScans, scans_held.release());
   vorn::SetRef(self->fScanNames, scan_names.release());
   vorn::SetRef(self->_fPerFileDict, per_file.release());
   Py_XSETREF(self->_fUsedScopesDict, vorn::As<recencymap_api::CRecencyMap>(used.release()));
@@ -299,7 +302,7 @@ using CacheRefs = vorn::RefFieldsOver<
     &Cache::fSavableMgr, &Cache::fCacheMgr, &Cache::_fPerFileDict, &Cache::_fCrossFileData, &Cache::_fUsedScopesDict,
     &Cache::_fMergedInfoCache, &Cache::fSecondaryFiles, &Cache::_fReverseSecondaryFiles, &Cache::fIdleCallbackTag,
     &Cache::_fTimeoutForWriteToDatabase, &Cache::fInfoSerializer, &Cache::fLog, &Cache::_fSetAsideByEdit,
-    &Cache::_fScansIntoPending>;
+    &Cache::_fScansIntoPending, &Cache::_fScopeScans>;
 
 // ---- destruction ----
 

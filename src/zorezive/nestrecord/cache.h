@@ -149,6 +149,18 @@ int ReadRowsDerivedFromFile(Cache* self, Entry* entry, double mtime);
 // (it was stored under another): what is read is set aside (marked as
 // needing its scan) until the file's scans make it again. 0 or -1.
 int SetAsideRowsDerivedFromFile(Cache* self, Entry* entry);
+// A derived record stored, changed or removed in loc's scope: what the
+// scope's callers pass changed, and the scope's own derived scan (scan_name)
+// read it. Where that scan was made in an earlier run (its file's scan
+// done, no result of it held here), nothing in memory knows it read the
+// scope: the rows it derived are read from the database, set aside, and the
+// scan is asked for again (added to needs) and marked not done for its
+// file; and so on down the chain, for each scope those rows are in, once.
+// 0 or -1.
+int AskScopeScanOfEarlierRun(Cache* self, PyObject* loc, PyObject* scope, PyObject* scan_name, PyObject* needs);
+// The scope's scan (scanned loc, scope, scan name) stored its results here,
+// or its results left memory. 0 or -1.
+int NoteScopeScanHeld(Cache* self, PyObject* request, bool held);
 // Notes the keys of changed (loc -> keys) as set aside by an edit of the
 // file they were scanned from. 0 or -1.
 int NoteSetAsideByEdit(Cache* self, PyObject* changed);

@@ -112,6 +112,22 @@ int ForgetSetAsideOf(Cache* self, Entry* entry, PyObject* scope_names, bool all_
   return 0;
 }
 
+// The derived scans whose records the entry holds are no longer held
+// whole once its keys go (with what those records read): a change of what
+// they read finds them through the database again. 0 or -1.
+int ForgetScansOfHeldRecords(Cache* self, Entry* entry) {
+  if (!PyDict_Check(self->_fScopeScans) || PyDict_GET_SIZE(self->_fScopeScans) == 0) return 0;
+  const PyRef keys =
+      PyRef::Steal(CrossOps(self).GetInfoKeysByForLoc(self->_fCrossFileData, entry->loc, nullptr, nullptr));
+  if (!keys) return -1;
+  return ForEachItem(keys.get(), [&](PyObject* key) {
+    if (!IsKey(key)) return 0;
+    auto* const k = vorn::As<NestRecordKeyObject>(key);
+    const PyRef request = PyRef::Steal(PyTuple_Pack(3, k->scanned_loc, k->scanned_scope, k->scan_name));
+    return request ? NoteScopeScanHeld(self, request.get(), false) : -1;
+  });
+}
+
 }  // namespace
 
 int DiscardNestRecord(Cache* self, Entry* entry, PyObject* scope_names, int invalidate_dependents,
@@ -154,7 +170,7 @@ int DiscardNestRecord(Cache* self, Entry* entry, PyObject* scope_names, int inva
       return -1;
     }
   }
-  if (whole_file && AppendHeldScopes(entry, keys.get()) < 0) return -1;
+  if (whole_file && (AppendHeldScopes(entry, keys.get()) < 0 || ForgetScansOfHeldRecords(self, entry) < 0)) return -1;
   if (ForgetUsedScopes(self, keys.get()) < 0) return -1;
   if (ForgetSetAsideOf(self, entry, names ? names.get() : scope_names, whole_file) < 0) return -1;
   if (!whole_file) return EntryOps(entry).DiscardInfoForScannedScopes(entry, names.get(), invalidate_dependents);
@@ -205,6 +221,7 @@ int Clear(Cache* self) {
   }
   if (PySet_Check(self->_fSetAsideByEdit) && PySet_Clear(self->_fSetAsideByEdit) < 0) return -1;
   if (PyDict_Check(self->_fScansIntoPending)) PyDict_Clear(self->_fScansIntoPending);
+  if (PyDict_Check(self->_fScopeScans)) PyDict_Clear(self->_fScopeScans);
   return CrossOps(self).Clear(self->_fCrossFileData);
 }
 

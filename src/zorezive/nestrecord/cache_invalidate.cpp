@@ -467,7 +467,116 @@ int ReadScopesOf(Cache* self, PyObject* found) {
   return loc ? ReadUnloadedScopes(self, loc.get(), names.get()) : 0;
 }
 
+// The scopes holding rows that the scans of loc's scope derived (a list of
+// (loc, scope name), empty when the database keeps no such account).
+PyRef ScopesDerivedFromScope(Cache* self, PyObject* loc, PyObject* scope) {
+  const PyRef db = Database(self);
+  if (!db) return PyRef();
+  PyRef ask;
+  const int has = vorn::LookupOptionalAttr(db.get(), gState->name_scopes_derived_from_scope.get(), ask);
+  if (has <= 0) return has < 0 ? PyRef() : PyRef::Steal(PyList_New(0));
+  const PyRef found = PyRef::Steal(PyObject_CallFunctionObjArgs(ask.get(), loc, scope, nullptr));
+  return found ? PyRef::Steal(PySequence_List(found.get())) : PyRef();
+}
+
+// Whether loc's entry holds scan_name among its scans done: 1, 0 or -1.
+int FileScanDone(Cache* self, PyObject* loc, PyObject* scan_name) {
+  const PyRef entry = GetEntry(self, loc, false);
+  if (!entry) return PyErr_Occurred() ? -1 : 0;
+  return ScanIsDone(AsEntry(entry)->fScansDone, scan_name);
+}
+
+// Whether this process marked loc's scan not done for a scope's scan it
+// asked for again: 1, 0 or -1.
+int WalkMarkedFile(Cache* self, PyObject* loc, PyObject* scan_name) {
+  const PyRef file = PyRef::Steal(PyTuple_Pack(2, loc, scan_name));
+  return file ? PyDict_Contains(self->_fScopeScans, file.get()) : -1;
+}
+
 }  // namespace
+
+int NoteScopeScanHeld(Cache* self, PyObject* request, bool held) {
+  PyObject* const scans = self->_fScopeScans;
+  if (!PyDict_Check(scans)) return 0;  // a cache not yet made
+  if (held) return PyDict_SetItem(scans, request, Py_True);
+  return PyDict_GET_SIZE(scans) == 0 ? 0 : vorn::DictDiscard(scans, request);
+}
+
+namespace {
+
+// Sets aside what the derived scan of loc's scope made (read from the
+// database where it is not in memory yet), asks for the scan again and
+// marks it not done for its file; each scope it made records in goes to
+// the work list once. 0 or -1.
+int AskScopeScanAgain(Cache* self, PyObject* loc, PyObject* scope, PyObject* scan_name, PyObject* needs,
+                      PyObject* visited, PyObject* work, PyObject* changed) {
+  const PyRef found = ScopesDerivedFromScope(self, loc, scope);
+  if (!found || ReadScopesOf(self, found.get()) < 0) return -1;
+  const PyRef scopes = PyRef::Steal(PySet_New(nullptr));
+  const PyRef names = scopes ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
+  if (!names || PySet_Add(scopes.get(), scope) < 0 || PySet_Add(names.get(), scan_name) < 0) return -1;
+  const PyRef made = PyRef::Steal(
+      CrossOps(self).GetScannedLocInfoKeys(self->_fCrossFileData, loc, scopes.get(), names.get()));
+  if (!made || AddDepKeysToNeedsScan(self, made.get(), needs, nullptr, 0) < 0) return -1;
+  // Stored again as they were, they still count as changed, as records an
+  // edit set aside do: scans that read their scopes meanwhile went without
+  // them.
+  const PyRef by_loc = PyRef::Steal(PyDict_New());
+  if (!by_loc || PyDict_SetItem(by_loc.get(), loc, made.get()) < 0 || NoteSetAsideByEdit(self, by_loc.get()) < 0) {
+    return -1;
+  }
+  const PyRef request = PyRef::Steal(PyTuple_Pack(3, loc, scope, scan_name));
+  const PyRef file = request ? PyRef::Steal(PyTuple_Pack(2, loc, scan_name)) : PyRef();
+  if (!file || PySet_Add(needs, request.get()) < 0 || MarkScanNotDone(self, loc, scan_name) < 0) return -1;
+  if (PyDict_SetItem(self->_fScopeScans, request.get(), Py_False) < 0) return -1;
+  if (PyDict_SetItem(self->_fScopeScans, file.get(), Py_None) < 0) return -1;
+  return ForEachItem(made.get(), [&](PyObject* key) {
+    if (AddToChangedDict(changed, AsKey(key)->for_loc, AsKey(key)->for_scope) < 0) return -1;
+    const PyRef next = NewPair(AsKey(key)->for_loc, AsKey(key)->for_scope);
+    const int seen = next ? PySet_Contains(visited, next.get()) : -1;
+    if (seen != 0) return seen < 0 ? -1 : 0;
+    return PySet_Add(visited, next.get()) < 0 ? -1 : PyList_Append(work, next.get());
+  });
+}
+
+}  // namespace
+
+int AskScopeScanOfEarlierRun(Cache* self, PyObject* loc, PyObject* scope, PyObject* scan_name, PyObject* needs) {
+  PyObject* const scans = self->_fScopeScans;
+  if (!PyDict_Check(scans)) return 0;  // a cache not yet made
+  const PyRef request = PyRef::Steal(PyTuple_Pack(3, loc, scope, scan_name));
+  if (!request) return -1;
+  int known = PyDict_Contains(scans, request.get());
+  // A file whose scan is not done has it still to come in this run, unless
+  // this process marked it so.
+  if (known == 0) {
+    const int done = FileScanDone(self, loc, scan_name);
+    const int marked = done == 0 ? WalkMarkedFile(self, loc, scan_name) : 1;
+    known = done < 0 || marked < 0 ? -1 : !marked;
+  }
+  if (known != 0) return known < 0 ? -1 : 0;
+  // Everything down the chain from the scope is set aside and made again,
+  // not one hop at a time: a hop made again from records further down that
+  // an earlier run derived from the old value (a cycle of calls) would
+  // bring the old value back for good.
+  const PyRef first = NewPair(loc, scope);
+  const PyRef visited = first ? PyRef::Steal(PySet_New(nullptr)) : PyRef();
+  const PyRef work = visited ? ListOf(first.get()) : PyRef();
+  // The scopes whose records were set aside: what was worked out from them
+  // and kept goes.
+  const PyRef changed = work ? PyRef::Steal(PyDict_New()) : PyRef();
+  if (!changed || PySet_Add(visited.get(), first.get()) < 0) return -1;
+  while (PyList_GET_SIZE(work.get()) > 0) {
+    const Py_ssize_t last = PyList_GET_SIZE(work.get()) - 1;
+    const PyRef pair = PyRef::Borrow(PyList_GET_ITEM(work.get(), last));
+    if (PyList_SetSlice(work.get(), last, last + 1, nullptr) < 0) return -1;
+    if (AskScopeScanAgain(self, PyTuple_GET_ITEM(pair.get(), 0), PyTuple_GET_ITEM(pair.get(), 1), scan_name, needs,
+                          visited.get(), work.get(), changed.get()) < 0) {
+      return -1;
+    }
+  }
+  return PyDict_GET_SIZE(changed.get()) == 0 ? 0 : EmitScopesModified(self, changed.get());
+}
 
 int ReadRowsDerivedFromFile(Cache* self, Entry* entry, double mtime) {
   const PyRef found = ScopesDerivedFrom(self, entry, mtime);

@@ -186,6 +186,21 @@ int AddNestRecord(Cache* self, PyObject* record_obj, int allow_write) {
 
 namespace {
 
+// A derived record into a scope other than the one scanned changed: the
+// scope's own derived scan read what it holds (its callers' arguments).
+// 0 or -1.
+int AskReaderOfOtherScope(Cache* self, Key* key, PyObject* needs) {
+  int own = Equal(key->scan_name, PrimaryScanName(self));
+  if (own == 0) own = Equal(key->for_loc, key->scanned_loc);
+  if (own > 0) own = Equal(key->for_scope, key->scanned_scope);
+  if (own != 0) return own < 0 ? -1 : 0;
+  // An instance scope ("C|0|:") has no scan of its own: what its methods
+  // set is derived into it.
+  const Py_ssize_t length = PyUnicode_Check(key->for_scope) ? PyUnicode_GET_LENGTH(key->for_scope) : 0;
+  if (length > 0 && PyUnicode_READ_CHAR(key->for_scope, length - 1) == ':') return 0;
+  return AskScopeScanOfEarlierRun(self, key->for_loc, key->for_scope, key->scan_name, needs);
+}
+
 // Stores one record of the scan; the old keys lose its key.
 int StoreScanRecord(Cache* self, PyObject* record_obj, PyObject* scanned_loc, PyObject* scanned_scope,
                     PyObject* scan_name, PyObject* old_keys, PyObject* changed_dict, PyObject* needs) {
@@ -230,6 +245,7 @@ int StoreScanRecord(Cache* self, PyObject* record_obj, PyObject* scanned_loc, Py
         Ops(self)._MaybeInvalidateDependantScans(self, record_obj, dep_keys.get(), needs) < 0) {
       return -1;
     }
+    if (AskReaderOfOtherScope(self, AsKey(key.get()), needs) < 0) return -1;
     int primary = Equal(scan_name, PrimaryScanName(self));
     if (primary > 0) primary = Equal(api::RecordLoc(record), api::RecordScannedLoc(record));
     if (primary > 0) primary = Equal(api::RecordForScope(record), api::RecordScannedScope(record));
@@ -247,7 +263,7 @@ int StoreScanRecord(Cache* self, PyObject* record_obj, PyObject* scanned_loc, Py
 }
 
 // Removes the records of the scan that it no longer produces.
-int RemoveStaleRecords(Cache* self, PyObject* old_keys, PyObject* scan_name, PyObject* changed_dict) {
+int RemoveStaleRecords(Cache* self, PyObject* old_keys, PyObject* scan_name, PyObject* changed_dict, PyObject* needs) {
   const PyRef keys = PyRef::Steal(PySequence_List(old_keys));
   if (!keys) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
@@ -258,7 +274,10 @@ int RemoveStaleRecords(Cache* self, PyObject* old_keys, PyObject* scan_name, PyO
         EntryOps(AsEntry(entry))
             .RemoveSerializedRecords(AsEntry(entry), scan_name, key->for_scope, key->scanned_loc, key->scanned_scope);
     if (removed < 0 || TakeSetAsideByEdit(self, AsObject(key)) < 0) return -1;
-    if (removed && AddToChangedDict(changed_dict, key->for_loc, key->for_scope) < 0) return -1;
+    if (removed && (AddToChangedDict(changed_dict, key->for_loc, key->for_scope) < 0 ||
+                    AskReaderOfOtherScope(self, key, needs) < 0)) {
+      return -1;
+    }
   }
   return 0;
 }
@@ -288,7 +307,11 @@ int AddNestRecordListForSingleScan(Cache* self, PyObject* scanned_loc, PyObject*
   const PyRef old_keys = scans ? PyRef::Steal(CrossOps(self).GetScannedLocInfoKeys(self->_fCrossFileData, scanned_loc,
                                                                                    scopes.get(), scans.get()))
                                : PyRef();
-  const PyRef iter = old_keys ? PyRef::Steal(PyObject_GetIter(records)) : PyRef();
+  // What the scan read is known here now, through the records it makes,
+  // unless a change it stores sets them aside (its entry goes then).
+  const PyRef this_scan = old_keys ? PyRef::Steal(PyTuple_Pack(3, scanned_loc, scanned_scope, scan_name)) : PyRef();
+  if (!this_scan || NoteScopeScanHeld(self, this_scan.get(), true) < 0) return -1;
+  const PyRef iter = PyRef::Steal(PyObject_GetIter(records));
   if (!iter) return -1;
   while (PyRef record = PyRef::Steal(PyIter_Next(iter.get()))) {
     if (StoreScanRecord(self, record.get(), scanned_loc, scanned_scope, scan_name, old_keys.get(), changed_dict.get(),
@@ -296,10 +319,17 @@ int AddNestRecordListForSingleScan(Cache* self, PyObject* scanned_loc, PyObject*
       return -1;
     }
   }
-  if (PyErr_Occurred() || RemoveStaleRecords(self, old_keys.get(), scan_name, changed_dict.get()) < 0) return -1;
+  if (PyErr_Occurred() || RemoveStaleRecords(self, old_keys.get(), scan_name, changed_dict.get(), needs.get()) < 0) {
+    return -1;
+  }
+  // A change this scan stored may have set aside, down a cycle of calls,
+  // what the scan read and made: it is then asked for again.
+  PyObject* const state = PyDict_Check(self->_fScopeScans) ? PyDict_GetItemWithError(self->_fScopeScans, this_scan.get())
+                                                            : nullptr;
+  if (!state && PyErr_Occurred()) return -1;
+  const bool held = state != Py_False;
   if (PySet_GET_SIZE(needs.get()) > 0) {
-    const PyRef this_scan = PyRef::Steal(PyTuple_Pack(3, scanned_loc, scanned_scope, scan_name));
-    if (!this_scan || PySet_Discard(needs.get(), this_scan.get()) < 0 ||
+    if ((held && PySet_Discard(needs.get(), this_scan.get()) < 0) ||
         EmitPair(self, gState->signal_needs_scan_added.get(), needs.get(), Py_None) < 0) {
       return -1;
     }

@@ -57,6 +57,7 @@ int MakeState() {
   s.name_read_stored_file = vorn::Interned("ReadStoredFile");
   s.name_scans_into_file = vorn::Interned("ScansIntoFile");
   s.name_scopes_derived_from = vorn::Interned("ScopesDerivedFrom");
+  s.name_scopes_derived_from_scope = vorn::Interned("ScopesDerivedFromScope");
   s.name_takes_writes = vorn::Interned("TakesWrites");
   s.name_reads_one_by_one = vorn::Interned("_kReadsOneByOne");
   s.names_one_by_one[0] = vorn::Interned("ReadScopeNames");
@@ -66,6 +67,7 @@ int MakeState() {
                  s.name_max_info_count && s.name_url && s.signal_scopes_modified && s.signal_needs_scan_added &&
                  s.name_database_module && s.name_database_class && s.name_reader && s.name_read_stored_file &&
                  s.name_scans_into_file && s.name_scopes_derived_from && s.name_takes_writes &&
+                 s.name_scopes_derived_from_scope &&
                  s.name_reads_one_by_one && s.names_one_by_one[0] && s.names_one_by_one[1] && s.names_one_by_one[2]
              ? 0
              : -1;

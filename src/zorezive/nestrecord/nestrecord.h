@@ -61,6 +61,7 @@ struct State {
   PyRef name_read_stored_file;  // "ReadStoredFile"
   PyRef name_scans_into_file;   // "ScansIntoFile"
   PyRef name_scopes_derived_from;  // "ScopesDerivedFrom"
+  PyRef name_scopes_derived_from_scope;  // "ScopesDerivedFromScope"
   PyRef name_takes_writes;      // "TakesWrites"
   PyRef name_reads_one_by_one;  // "_kReadsOneByOne"
   PyRef names_one_by_one[3];    // the reads it names, in its order

@@ -550,6 +550,14 @@ struct InfoCacheObject {
   // derived into it are under its old time, until each finishes: a dict
   // (scanned loc, scan name) -> {scanned scope: set of the files owed}.
   PyObject* _fScansIntoPending;
+  // What this process knows of the scans of one scope: (scanned loc, scope,
+  // scan name) -> True when it stored the scan's results and holds them
+  // (what the scan read is known here, and a change of it asks for the scan
+  // through the scopes it saw), False when it set them aside and asked for
+  // the scan again; and (loc, scan name) -> None for a file whose scan it
+  // marked not done so. Any other scan of a scope of a file whose scan is
+  // done was made in an earlier run.
+  PyObject* _fScopeScans;
   // Interval of the write timeout in ms: 500, growing after each refused
   // write up to a bound, back to 500 after a write that succeeds.
   long _fWriteTimeoutMs;

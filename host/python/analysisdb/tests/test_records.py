@@ -149,6 +149,23 @@ def test_the_scopes_a_files_scans_derived_rows_into_under_another_time(db):
     assert db.ScopesDerivedFrom(a, 6.0) == [(b, "g"), (c, "h"), (d, "k")]
 
 
+def test_the_scopes_one_scopes_scans_derived_rows_into_in_any_file(db):
+    a, b, c = Loc("/p/a.py"), Loc("/p/b.py"), Loc("/p/c.py")
+    assert db.ScopesDerivedFromScope(a, "f") == []
+    # Rows in a.py's own scopes count, but for the scanned scope's own
+    # (a primary scan's); another scope's scans are not asked for.
+    assert db.SaveDataForFile(a, [Row(a, "f"), Row(a, "g", scan=":d", scanned_loc=a, scanned_scope="f"),
+                                  Row(a, "f", scan=":d", scanned_loc=a, scanned_scope="f")], ":p", 4.0)
+    assert db.SaveDataForFile(b, [Row(b, "h", scan=":d", scanned_loc=a, scanned_scope="f"),
+                                  Row(b, "k", scan=":d", scanned_loc=a, scanned_scope="")], ":p", 5.0)
+    assert db.ScopesDerivedFromScope(a, "f") == [(a, "g"), (b, "h")]
+    assert db.ScopesDerivedFromScope(a, "") == [(b, "k")]
+    assert db.ScopesDerivedFromScope(b, "h") == []
+    # A row stored since the last answer is in the next one.
+    assert db.SaveDataForFile(c, [Row(c, "m", scan=":d", scanned_loc=a, scanned_scope="f")], ":p", 5.0)
+    assert db.ScopesDerivedFromScope(a, "f") == [(a, "g"), (b, "h"), (c, "m")]
+
+
 def test_the_scopes_derived_into_are_read_once_for_many_files_until_a_write(db):
     # Many changed files met in one run read the table once, not once a
     # file: each read goes through every row.

@@ -45,11 +45,11 @@ void RestoreExit(PyObject* value) {
                 PyException_GetTraceback(value));
 }
 
-// The event loops running in the application's thread when that is this
-// one; none elsewhere or without an application.
-int RunningLoops() {
+// The event loops running in this thread when it is the application's; -1
+// in another thread or without an application.
+int ApplicationLoops() {
   const QCoreApplication* const app = QCoreApplication::instance();
-  if (app == nullptr || app->thread() != QThread::currentThread()) return 0;
+  if (app == nullptr || app->thread() != QThread::currentThread()) return -1;
   return QThread::currentThread()->loopLevel();
 }
 
@@ -106,15 +106,17 @@ void RemovePostLoopHook() {
 // it, is the call's.
 PyObject* AfterEventLoop(PyObject* /*module*/) {
   const PyRef program_hook = PyRef::Borrow(gProgramHook);  // removing ours releases it
-  const bool done = gHandedOn == nullptr || RunningLoops() < gLoopsWhenHandedOn;
+  // A loop of another thread returning leaves it waiting.
+  const int loops = ApplicationLoops();
+  const bool done = gHandedOn == nullptr || (loops >= 0 && loops < gLoopsWhenHandedOn);
   if (done) RemovePostLoopHook();
   PyRef result = program_hook ? PyRef::Steal(PyObject_CallNoArgs(program_hook.get())) : PyRef::Borrow(Py_None);
   if (done) QueueRaise();
   return result.release();
 }
 
-PyMethodDef kAfterEventLoop =
-    vorn::MethodNoArgs<&AfterEventLoop>(kPostLoopHookName, "Raises an interrupt the Qt bridge handed on.");
+PyMethodDef kAfterEventLoop = vorn::MethodNoArgs<&AfterEventLoop>(
+    kPostLoopHookName, "Raises the KeyboardInterrupt or SystemExit the Qt bridge handed on, once its loop returned.");
 
 // Puts our post-loop hook in place, keeping the program's own; false with
 // an error set.
@@ -158,8 +160,8 @@ void HandOnExit(PyRef exit) {
     // Inside a loop, Python code still runs in this pass of it (slots,
     // event handlers, the application's aboutToQuit): raised there, the
     // exception would be that code's and never come out of exec().
-    gLoopsWhenHandedOn = RunningLoops();
-    if (gLoopsWhenHandedOn == 0 || !InstallPostLoopHook()) {
+    gLoopsWhenHandedOn = ApplicationLoops();
+    if (gLoopsWhenHandedOn <= 0 || !InstallPostLoopHook()) {
       PrintPendingError();
       QueueRaise();
     }

@@ -72,11 +72,7 @@ def test_exit_in_the_report_of_a_removal_asked_from_python_comes_out_of_the_call
 # also the key callback. Raised in that code it would be its own (PyQt5
 # aborts on it, or a SystemExit ends the process there); it must wait for
 # exec_() to return.
-SOURCES = {
-    "idle": ("svc = qtbridge.VGuiIdleCallbackSupport(lambda i: None)", "svc.AddCallback(raising, 0)"),
-    "key": ("app.SetNativeKeyEventCallback(raising)",
-            "QtCore.QTimer.singleShot(0, functools.partial(hooks.SendNativeKeyEvent, 10, 53, 0, '', ''))"),
-}
+SOURCES = {name: CALLABLES[name] for name in ("idle", "key")}
 
 IN_THE_PASS = {
     "timer": "ticker = QtCore.QTimer()\nticker.setInterval(0)\nticker.timeout.connect(lambda: ran('timer'))\n"
@@ -128,7 +124,8 @@ PASS_CASES = [(source, runner, error) for source in SOURCES for runner in IN_THE
 
 
 @pytest.mark.parametrize("source, runner, error", PASS_CASES,
-                         ids=["%s-%s-%s" % (source, runner, error.split("(")[0]) for source, runner, error in PASS_CASES])
+                         ids=["%s-%s-%s" % (source, runner, error.split("(")[0])
+                              for source, runner, error in PASS_CASES])
 def test_exit_waits_for_the_python_code_of_the_loops_pass(clean_child, source, runner, error):
     install, send = SOURCES[source]
     child = clean_child(WHILE_PYTHON_RUNS.format(error=error, install=install, send=send, runner=IN_THE_PASS[runner]),

@@ -41,17 +41,21 @@ inline void PrintPendingError() {
 // `except` or `finally` of the program runs. The entry takes it out of the
 // pending error (what it does after the call may run Python code, which
 // would meet it and print it as its own) and, once done, hands it on: the
-// event loops are asked to end, and the same exception is raised again in
-// the Python code that runs next, which is where exec() returns. (A Ctrl-C
-// is not raised again by tripping the signal: that is lost while SIGINT is
+// event loops are asked to end, and the same exception is raised where
+// exec() returns. The rest of the loop's pass (other timers' slots, posted
+// events, deferred deletes, the application's aboutToQuit) runs Python
+// code too, so it waits until a loop that ran has returned; outside any
+// loop it is raised in the Python code that runs next. (A Ctrl-C is not
+// raised again by tripping the signal: that is lost while SIGINT is
 // ignored, and calls a handler of the program's own as for a second one.)
 //
 // The pending KeyboardInterrupt or SystemExit, taken out with its
 // traceback; a null reference, and the error left pending, for anything
 // else. Needs the lock.
 vorn::PyRef TakePendingExit();
-// Raises `exit` in the Python code that runs next and ends the event loops
-// of this thread. Needs the lock.
+// Raises `exit` where exec() returns, or in the Python code that runs next
+// outside a loop, and ends the event loops of this thread. While one waits
+// to be raised, a second goes: the first comes out. Needs the lock.
 void HandOnExit(vorn::PyRef exit);
 // Makes `exit` the pending error again, for an entry that Python called
 // and that fails with it. Needs the lock.

@@ -113,7 +113,10 @@ struct PythonTokenizerObject {
 // opsearch.cpp
 // The row of the longest operator at the cursor. Returns the row, or nullptr
 // (no error) when none matches, or nullptr with `*failed` and an error set.
-tOperatorTableEntry* FindOperatorRow(PythonTokenizerObject* self, bool* failed);
+// Runs no script code: the rows an index rebuilt on the way lets go of are
+// handed to `dropped`, whose release may (a row's finalizer); the caller
+// releases them once it has read the row, and reads the tokenizer afresh.
+tOperatorTableEntry* FindOperatorRow(PythonTokenizerObject* self, bool* failed, vorn::PyRef& dropped);
 // Keeps the table private when nobody else holds it and it holds exactly the
 // indexed rows (called once its rows were found to be the indexed ones).
 void KeepTablePrivate(PythonTokenizerObject* self) noexcept;

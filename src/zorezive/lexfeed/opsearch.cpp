@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "common/pyref.h"
 #include "zorezive/lexfeed/lexfeed.h"
@@ -233,7 +234,10 @@ bool AllPlainRows(PyObject* rows) {
 }
 
 // Rebuilds the index over the table as it is now; false with an error set.
-bool RebuildIndex(PythonTokenizerObject* self, PyObject* table) {
+// The rows of the old index go to `dropped` rather than being released
+// here: the last reference to a row may go with them, and its finalizer may
+// change the table, the fragment or the whole tokenizer.
+bool RebuildIndex(PythonTokenizerObject* self, PyObject* table, PyRef& dropped) {
   PyRef rows = PyRef::Steal(PyList_AsTuple(table));
   if (!rows) return false;
   self->index.by_first_byte = FillRanges(rows.get(), self->index.ranges);
@@ -241,7 +245,7 @@ bool RebuildIndex(PythonTokenizerObject* self, PyObject* table) {
   self->table_kept_shared = false;
   self->index.packed = self->index.by_first_byte && PackRows(rows.get(), self->index);
   self->index.version = gOperatorTextVersion;
-  vorn::SetRef(self->index_rows, rows.release());
+  dropped = PyRef::Steal(std::exchange(self->index_rows, rows.release()));
   return true;
 }
 
@@ -250,12 +254,13 @@ bool RebuildIndex(PythonTokenizerObject* self, PyObject* table) {
 namespace {
 
 // The search when the index may be stale, or does not go by first byte:
-// rebuilds the index if needed, then walks the rows.
-[[gnu::noinline]] tOperatorTableEntry* FindOperatorRowAfresh(PythonTokenizerObject* self, bool* failed) {
+// rebuilds the index if needed, then walks the rows. Runs no script code.
+[[gnu::noinline]] tOperatorTableEntry* FindOperatorRowAfresh(PythonTokenizerObject* self, bool* failed,
+                                                            PyRef& dropped) {
   PyObject* const table = self->pub.fSortedOpTable;
   const char* const at = self->pub._fNextPtr;
   const char* const end = self->pub._fFragmentEndPtr;
-  if (!IndexIsCurrent(self, table) && !RebuildIndex(self, table)) {
+  if (!IndexIsCurrent(self, table) && !RebuildIndex(self, table, dropped)) {
     *failed = true;
     return nullptr;
   }
@@ -293,7 +298,7 @@ void ShareTable(PythonTokenizerObject* self) noexcept {
   self->table_kept_shared = false;
 }
 
-tOperatorTableEntry* FindOperatorRow(PythonTokenizerObject* self, bool* failed) {
+tOperatorTableEntry* FindOperatorRow(PythonTokenizerObject* self, bool* failed, PyRef& dropped) {
   // Nothing below runs script code, so the list stays as it is.
   PyObject* const indexed = self->index_rows;
   if (indexed && self->index.by_first_byte && self->index.version == gOperatorTextVersion) {
@@ -307,7 +312,7 @@ tOperatorTableEntry* FindOperatorRow(PythonTokenizerObject* self, bool* failed) 
     if (self->index.packed) {
       tOperatorTableEntry* row;
       if (QuickOperatorRow(self, at, self->pub._fFragmentEndPtr, &row)) return row;
-      return FindOperatorRowAfresh(self, failed);
+      return FindOperatorRowAfresh(self, failed, dropped);
     }
     const IndexedWalk walk =
         range.one_row_stop
@@ -321,7 +326,7 @@ tOperatorTableEntry* FindOperatorRow(PythonTokenizerObject* self, bool* failed) 
       return walk.row;
     }
   }
-  return FindOperatorRowAfresh(self, failed);
+  return FindOperatorRowAfresh(self, failed, dropped);
 }
 
 }  // namespace zorezive::lexfeed

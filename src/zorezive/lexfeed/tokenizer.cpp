@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -593,21 +594,26 @@ constexpr bool IsOperatorType(tTokenType type) {
 
 // The type of the operator at p: its row's, ERRORTOKEN when no row
 // matches, and ENDMARKER (reported as unraisable) when the table is broken.
-// The operator search reads the object's cursor, which is set to p. The
-// unraisable hook runs script code: `*replaced` tells that it set another
-// fragment, and p follows the cursor if it moved it.
+// The operator search reads the object's cursor, which is set to p. After
+// it, script code may run: the unraisable hook, and the finalizers of the
+// rows an index rebuilt by the search let go of. `*replaced` tells that it
+// set another fragment, and p follows the cursor if it moved it.
 tTokenType OperatorTypeAt(CPythonTokenizer* self, const char*& p, bool* replaced) {
   self->_fNextPtr = p;
-  bool failed = false;
-  const tOperatorTableEntry* const row = FindOperatorRow(AsPrivate(self), &failed);
-  if (!failed) return row ? row->type : ERRORTOKEN;
-  // Kept alive across the hook, so that a fragment it sets cannot take the
+  // Kept alive across that code, so that a fragment it sets cannot take the
   // old one's place in memory and pass for it.
   const PyRef fragment = PyRef::Borrow(self->base.fFragment);
-  vorn::ReportUnraisable("zorezive.lexfeed.GetTypeFromTokStart");
+  bool failed = false;
+  PyRef dropped_rows;
+  const tOperatorTableEntry* const row = FindOperatorRow(AsPrivate(self), &failed, dropped_rows);
+  // Read while nothing has run: a finalizer may free the row.
+  const tTokenType type = failed ? ENDMARKER : row ? row->type : ERRORTOKEN;
+  if (failed) vorn::ReportUnraisable("zorezive.lexfeed.GetTypeFromTokStart");
+  if (!dropped_rows && !failed) return type;
+  dropped_rows.reset();
   *replaced = self->base.fFragment != fragment.get();
   p = self->_fNextPtr;
-  return ENDMARKER;
+  return type;
 }
 
 // How a token reader answers its caller: the operation's status (1 for a
@@ -1226,8 +1232,10 @@ int BuildOperatorTable(CPythonTokenizer* self, PyObject* op_table) {
     if (PyList_SetItem(texts.get(), row->type, vorn::NewRef(row->text)) < 0) return -1;
   }
   ShareTable(AsPrivate(self));
-  vorn::SetRef(self->fSortedOpTable, sorted.release());
-  vorn::SetRef(self->_fOperatorBytesList, texts.release());
+  // Both in place before the old ones go: a row's finalizer may read the
+  // tokenizer.
+  const PyRef old_table = PyRef::Steal(std::exchange(self->fSortedOpTable, sorted.release()));
+  const PyRef old_texts = PyRef::Steal(std::exchange(self->_fOperatorBytesList, texts.release()));
   return 0;
 }
 

@@ -1,6 +1,8 @@
 """The fragment tokenizers: tokens, strings across fragments, errors and the
 operation table seen from a native importer."""
 import gc
+import os
+import shutil
 import subprocess
 import sys
 import weakref
@@ -738,3 +740,86 @@ def test_unraisable_hook_may_set_another_fragment():
         sys.unraisablehook = hook
     assert tok.fFragment == b"x"
     assert tok.NextToken() and (tok.fTokType, tok.GetCurrentToken()) == (NAME, b"x")
+
+
+# ---- finalizers of the table's rows ----
+
+# A row the tokenizer's index held last dies when the next operator search
+# rebuilds the index, and its finalizer runs script code there. The token
+# read at that moment is read on from what the finalizer left, inside the
+# fragment and the table; a fragment it replaced ends that token with
+# RuntimeError, and reading goes on in the new one.
+ROW_FINALIZER = """
+import zorezive.lexfeed as L
+
+def fresh(text):
+    return bytes(bytearray(text))  # held by the tokenizer alone
+
+acting = False
+
+class Doomed(L.tOperatorTableEntry):
+    def __del__(self):
+        if acting:
+            {action}
+
+def read_all(tok):
+    seen = []
+    while True:
+        try:
+            if not tok.NextToken():
+                return seen
+        except RuntimeError as error:  # the fragment was replaced
+            seen.append(type(error).__name__)
+            continue
+        except ValueError as error:  # no fragment left
+            return seen + [type(error).__name__]
+        start, end, fragment = tok.fTokStart, tok.fTokEnd, tok.fFragment
+        assert 0 <= start <= end <= len(fragment), (start, end, fragment)
+        token = tok.GetCurrentToken()
+        texts = [row.text for row in L.kDefaultOperators if row.type == tok.fTokType]
+        assert token in [fragment[start:end]] + texts, token
+        seen.append(token.decode())
+
+for trigger in ("table changed", "init again"):
+    acting = False
+    tok = None  # the last round's tokenizer goes with its rows, quietly
+    tok = L.CPythonTokenizer(fresh(b"x + y + z"), [Doomed(row.type, row.text) for row in L.kDefaultOperators])
+    first = [tok.NextToken() and tok.GetCurrentToken().decode() for _ in range(2)]
+    acting = True
+    if trigger == "table changed":
+        tok.fSortedOpTable[:] = sorted(L.kDefaultOperators)
+    else:
+        tok.__init__(fresh(b"a - b - c"), L.kDefaultOperators)
+    print(trigger + ":", "|".join(first + read_all(tok)), flush=True)
+"""
+
+# What each finalizer does, and the tokens read after the table changed or
+# after __init__ ran again over rows that have that finalizer.
+FINALIZER_ACTIONS = {
+    "clear the table": ("tok.fSortedOpTable.clear()", ["x|+|y|+|z", "x|+|a|-|b|-|c"]),
+    "put another row in the table": ("tok.fSortedOpTable[:] = [L.tOperatorTableEntry(15, b'-')]",
+                                     ["x|+|y|+|z", "x|+|a|-|b|-|c"]),
+    "set another fragment": ("tok.SetFragment(fresh(b'++'))",
+                             ["x|+|y|RuntimeError|+|+", "x|+|a|RuntimeError|+|+"]),
+    "set no fragment": ("tok.SetFragment(None)", ["x|+|y|RuntimeError|ValueError", "x|+|a|RuntimeError|ValueError"]),
+    "init again": ("tok.__init__(fresh(b'++'), L.kDefaultOperators)",
+                   ["x|+|y|RuntimeError|+|+", "x|+|a|RuntimeError|+|+"]),
+    # The finalizer reads the fragment to its end: the token it interrupted
+    # is the last.
+    "read on": ("list(iter(tok.NextToken, False))", ["x|+|y|+", "x|+|a|-"]),
+}
+
+
+@pytest.mark.parametrize("action", FINALIZER_ACTIONS)
+def test_row_finalizer_run_by_an_index_rebuild_leaves_reads_inside_text_and_table(action):
+    code, expected = FINALIZER_ACTIONS[action]
+    command = [sys.executable, "-c", ROW_FINALIZER.format(action=code)]
+    env = dict(os.environ)
+    if shutil.which("valgrind"):
+        # Sees a read of freed memory that a plain run may survive; the
+        # interpreter's own allocator would hide it.
+        command = ["valgrind", "-q", "--error-exitcode=99", "--undef-value-errors=no", "--leak-check=no"] + command
+        env["PYTHONMALLOC"] = "malloc"
+    child = subprocess.run(command, env=env, capture_output=True, text=True, timeout=600)
+    assert child.returncode == 0 and "Invalid" not in child.stderr, child.stderr
+    assert child.stdout.splitlines() == ["table changed: " + expected[0], "init again: " + expected[1]]

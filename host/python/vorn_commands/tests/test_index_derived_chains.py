@@ -39,14 +39,9 @@ def derived_pairs(db):
 
 def test_a_scope_that_derived_nothing_yet_is_derived_again_once_its_caller_derives_into_it(tmp_path,
                                                                                           scanned_basics):
-    root = tmp_path / "proj"
-    root.mkdir()
-    (root / "m.py").write_text(SOURCE)
-    db = scanned_basics.copy(tmp_path / "index.db")
-    done = scanned_basics.run("index", "--db", db, "--no-follow-imports", "--query", "m.py:fmt|0|:fd", str(root))
-    assert done.returncode == 0, done.stderr
-    answer = [line for line in done.stdout.splitlines() if line.startswith("query")]
-    assert len(answer) == 1 and "-> instance int (builtins)" in answer[0] and "complete]" in answer[0], done.stdout
+    query = "m.py:fmt|0|:fd"
+    answers, db = indexed_answers(tmp_path, scanned_basics, {"m.py": SOURCE}, [query])
+    assert "-> instance int (builtins) [" in answers[query] and answers[query].endswith(", complete]"), answers
     assert derived_pairs(db) == {("Loop|0|.log|0|", "Loop|0|.shell|0|"), ("fmt|0|", "Loop|0|.log|0|")}
 
 

@@ -82,7 +82,17 @@ def pytest_configure(config):
 def pytest_collection_modifyitems(items):
     # The long tests first: with the workers taking the next test as each
     # one ends, the short ones then fill in and the workers end together.
-    items.sort(key=lambda item: item.get_closest_marker("slow") is None)
+    # Among them, one that needs the session's database of the basic modules
+    # leads, and the others that need it follow those that do not: the
+    # first worker makes it while the others have work that does not wait
+    # for it.
+    def waits(item):
+        return "scanned_basics" in item.fixturenames
+
+    items.sort(key=lambda item: (item.get_closest_marker("slow") is None, waits(item)))
+    first = next((i for i, item in enumerate(items) if waits(item)), None)
+    if first is not None and items[first].get_closest_marker("slow") is not None:
+        items.insert(0, items.pop(first))
 
 
 @contextlib.contextmanager

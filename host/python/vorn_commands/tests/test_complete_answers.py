@@ -145,7 +145,9 @@ def answers(tmp_path_factory, scanned_basics):
     return indexed_answers(tmp_path_factory.mktemp("complete"), scanned_basics, FILES, queries)[0]
 
 
+# In one worker: each would make the fixture of its own.
 @pytest.mark.slow
+@pytest.mark.xdist_group("complete-answers")
 @pytest.mark.parametrize("query, shown", ANSWERS, ids=[query for query, _shown in ANSWERS])
 def test_a_complete_answer_is_right(answers, query, shown):
     line = answers[query]

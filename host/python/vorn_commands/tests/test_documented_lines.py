@@ -20,13 +20,16 @@ DOCUMENTED = {
               r"per expression: cold "),
 }
 
-# The child keeps the engine's debug log in a file, and gives a query time
-# enough to reach re.Pattern on a busy machine too.
+# The child keeps the engine's debug log in a file, gives a query time
+# enough to reach re.Pattern on a busy machine too, and asks the index's
+# query before the first slice: during the scan, wherever it ends.
 kPrelude = """
 import logging
 logging.basicConfig(filename=%r, level=logging.DEBUG, format="%%(name)s: %%(message)s")
 from zorezive import typesolver
 typesolver.kMaxInferenceTime = 60.0
+from vorn_commands import index
+index.kQueryDelayMs = 0
 """
 
 

@@ -24,6 +24,14 @@ def index(project, db, *extra):
     return done.stdout.splitlines()
 
 
+def ask_at_end(project, db, *queries):
+    """index, then the queries asked in the same process once the run has
+    ended (ASK_AT_END), whatever the moment a scan ends: its lines."""
+    done = child(ASK_AT_END, db, project, *queries)
+    assert done.returncode == 0 and "Traceback" not in done.stdout + done.stderr, (done.stdout, done.stderr)
+    return done.stdout.splitlines()
+
+
 def answers(lines):
     return [line.split(" -> ", 1)[1].split(" [")[0] for line in lines if line.startswith("query ")]
 
@@ -79,7 +87,7 @@ def test_what_other_files_derived_into_an_edited_file_is_made_again(indexed, edi
     if killed:
         done = child(KILLED_AFTER_MARK, project / "a.py", "", "index", "--db", db, "--no-follow-imports", project)
         assert done.returncode == -9, (done.stdout, done.stderr)
-    assert answers(index(project, db, *QUERIES)) == ["instance int (builtins)"] * 2
+    assert answers(ask_at_end(project, db, *QUERIES[1::2])) == ["instance int (builtins)"] * 2
     # And it stays so: the next run finds everything current.
     again = index(project, db, *QUERIES)
     assert answers(again) == ["instance int (builtins)"] * 2
@@ -186,7 +194,7 @@ def test_what_an_edited_file_derives_no_more_in_other_files_is_removed(tmp_path,
                                                               ("b.py", "f|0|", "a.py", "")]
     (project / "a.py").write_text(edited)
     touch(project / "a.py")
-    lines = index(project, db, "--query", "b.py:f|0|:x", "--query", "b.py::K.attr")
+    lines = ask_at_end(project, db, "b.py:f|0|:x", "b.py::K.attr")
     assert derived_rows(db, project) == []
     asked = [line for line in lines if line.startswith("query ")]
     assert len(asked) == 2 and all(" -> (nothing) [" in line and line.endswith(", complete]") for line in asked), lines

@@ -39,14 +39,9 @@ def derived_pairs(db):
 
 def test_a_scope_that_derived_nothing_yet_is_derived_again_once_its_caller_derives_into_it(tmp_path,
                                                                                           scanned_basics):
-    root = tmp_path / "proj"
-    root.mkdir()
-    (root / "m.py").write_text(SOURCE)
-    db = scanned_basics.copy(tmp_path / "index.db")
-    done = scanned_basics.run("index", "--db", db, "--no-follow-imports", "--query", "m.py:fmt|0|:fd", str(root))
-    assert done.returncode == 0, done.stderr
-    answer = [line for line in done.stdout.splitlines() if line.startswith("query")]
-    assert len(answer) == 1 and "-> instance int (builtins)" in answer[0] and "complete]" in answer[0], done.stdout
+    query = "m.py:fmt|0|:fd"
+    answers, db = indexed_answers(tmp_path, scanned_basics, {"m.py": SOURCE}, [query])
+    assert "-> instance int (builtins) [" in answers[query] and answers[query].endswith(", complete]"), answers
     assert derived_pairs(db) == {("Loop|0|.log|0|", "Loop|0|.shell|0|"), ("fmt|0|", "Loop|0|.log|0|")}
 
 
@@ -178,17 +173,16 @@ def chain_files(hops, split, callee_first):
     return files, expected
 
 
-# A chain of calls through parameters, one, two and three hops long, in one
-# file and over several, its defs in either order: whatever order the
-# derived scans take, a function whose parameter had no type yet when its
-# scan ran (its method call found no callable) is scanned again once its
-# caller derives one into it, in the same run.
+# A chain of calls through parameters three hops long, in one file and over
+# several, its defs in either order: whatever order the derived scans take,
+# a function whose parameter had no type yet when its scan ran (its method
+# call found no callable) is scanned again once its caller derives one into
+# it, in the same run. Each hop's parameter is asked: the chain's first one
+# and two hops are those of a shorter chain.
 @pytest.mark.parametrize("callee_first", [True, False], ids=["callee-first", "caller-first"])
 @pytest.mark.parametrize("split", [False, True], ids=["one-file", "one-file-each"])
-@pytest.mark.parametrize("hops", [1, 2, 3])
-def test_every_hop_of_a_chain_of_calls_is_derived_in_one_calm_run(tmp_path, scanned_basics, hops, split,
-                                                                   callee_first):
-    files, expected = chain_files(hops, split, callee_first)
+def test_every_hop_of_a_chain_of_calls_is_derived_in_one_calm_run(tmp_path, scanned_basics, split, callee_first):
+    files, expected = chain_files(3, split, callee_first)
     answers, _db = indexed_answers(tmp_path, scanned_basics, files, list(expected))
     for query, answer in expected.items():
         assert "-> %s [" % answer in answers[query] and answers[query].endswith(", complete]"), (files, answers)

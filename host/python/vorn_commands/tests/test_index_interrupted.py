@@ -3,6 +3,7 @@ the database as a clean run of the files as they are leaves it. A file
 appended to while it is scanned (right after the scan brought its lines up
 to date, the child process pausing there through a hook), and a run killed right after a
 given write to the database."""
+import concurrent.futures
 import os
 import random
 import re
@@ -308,10 +309,12 @@ def write_followed_project(folder):
         f.write("\ndef h(a):\n    return a\n")
     (root / "user.py").write_text("import json\nimport big\nfrom big import C3\n\nv = C3().g()\nw = json.loads('1')\n"
                                   "x = big.h(2)\n")
-    # Two clean runs' databases of it, from nothing: what they agree on is
-    # what every run of it stores.
-    for name in ("clean.db", "clean-again.db"):
-        index(root, folder / name, follow_imports=True)
+    # Two clean runs' databases of it, from nothing, side by side: what they
+    # agree on is what every run of it stores.
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        runs = [pool.submit(index, root, folder / name, True) for name in ("clean.db", "clean-again.db")]
+        for run in runs:
+            run.result()
 
 
 @pytest.fixture(scope="module")
@@ -345,7 +348,10 @@ def clean_agreement(followed, clean_reference):
     return set(keys) & set(other_keys), set(keys) | set(other_keys)
 
 
+# The tests of the followed project run in one worker: the others would
+# only wait while it is made.
 @pytest.mark.slow
+@pytest.mark.xdist_group("followed")
 def test_files_left_with_their_primary_scan_alone_get_the_derived_one(followed_project, clean_db, tmp_path):
     """What a run cut short between the primary and the derived scan of
     every file leaves: the next run gives each its derived scan, also the
@@ -365,6 +371,7 @@ def test_files_left_with_their_primary_scan_alone_get_the_derived_one(followed_p
 # leaves the database as a clean run leaves it, but for the records that
 # depend on where the slices fall.
 @pytest.mark.slow
+@pytest.mark.xdist_group("followed")
 @pytest.mark.parametrize("writes", [80, 200])
 def test_a_run_killed_then_run_again(followed_project, clean_reference, clean_agreement, tmp_path, writes):
     project = followed_project
@@ -571,9 +578,11 @@ FAILING_SCAN = textwrap.dedent("""
 
 
 @pytest.mark.parametrize("optimize", [True, False], ids=["optimized", "plain"])
-def test_a_failed_scan_costs_its_file_not_the_run(project, tmp_path, optimize):
+def test_a_failed_scan_costs_its_file_not_the_run(project, tmp_path, optimize, scanned_basics):
+    # From the basic modules already scanned: the scans are the project's.
+    db = scanned_basics.copy(tmp_path / "a.db")
     args = [sys.executable] + (["-O"] if optimize else []) + ["-c", FAILING_SCAN, "index", "--no-follow-imports",
-                                                              "--db", str(tmp_path / "a.db"), str(project)]
+                                                              "--db", db, str(project)]
     done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=120)
     assert done.returncode == 1, (done.stdout, done.stderr)
     assert "RuntimeError: the third scan fails" in done.stderr

@@ -21,6 +21,12 @@ CUT_SHORT = {
 }
 
 
+# The queries answered once the scan has ended, however soon it ends: asked
+# during it, a query may walk the cut line itself before the scan does, and
+# be counted among the walks cut short.
+AFTER_THE_SCAN = "from vorn_commands import index; index.kQueryDelayMs = 10 ** 9"
+
+
 def answers(done):
     """(query text, its state) of each query line, in order."""
     found = []
@@ -48,9 +54,10 @@ def test_an_answer_from_a_line_cut_short_is_incomplete_every_time(tmp_path, scan
             m.write_text(m.read_text() + "w = 2\n")
             later = m.stat().st_mtime + 10
             os.utime(m, (later, later))
-        done = scanned_basics.run(*args, str(tmp_path / "p"), timeout=300)
+        done = scanned_basics.run(*args, str(tmp_path / "p"), timeout=300, prelude=AFTER_THE_SCAN)
         assert done.returncode == 0 and done.stderr == "", (run, done.stdout, done.stderr)
-        lines = done.stdout.splitlines()
+        # A busy machine adds a progress line each second.
+        lines = [line for line in done.stdout.splitlines() if not line.startswith("progress: ")]
         if run == "from the stored database":
             # The unchanged file is settled: nothing is scanned, and the run
             # prints its answers and its end line, nothing else.

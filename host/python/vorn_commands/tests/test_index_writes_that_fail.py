@@ -27,18 +27,18 @@ END = re.compile(r"^end: \d+ files queued, (\d+) scans run, \d+ records stored, 
 # JSON. Hooks: "delete" deletes b.py at its first write (refused, so its
 # records wait) and reports the deletion as the file watcher would; "gone"
 # deletes b.py as its primary whole-file scan ends, before any write of its
-# records, and reports nothing; "refuse" refuses every write of b.py; "none"
-# leaves the saves alone. At the planner's end, with everything written,
-# "vanish" deletes b.py, renames m.py and puts a folder in the place of c.py;
-# "db removed" removes the database's folder, "db replaced" puts a new file
-# in the database's place, "db folder moved" renames its folder and "db moved
-# over" moves another program's SQLite file (in WAL mode, a table of 1,000
-# rows) over the database, its SHA-256 in "user's file". With
-# MANUAL_CLOCK, the main loop's clock moves only when it has nothing to run:
-# the record cache's retries pass at once. "scanned" lists the kinds of scan
-# run on each of PROJECT's files, as the run ended; "saves while refusing"
-# counts the saves tried, until then, while the database said it takes no
-# writes.
+# records, and reports nothing; "refuse" refuses every write of b.py; the
+# other hooks leave the saves alone. At the planner's end, with everything
+# written, "vanish" deletes b.py, renames m.py and puts a folder in the
+# place of c.py; "db removed" removes the database's folder, "db replaced"
+# puts a new file in the database's place, "db folder moved" renames its
+# folder and "db moved over" moves another program's SQLite file (in WAL
+# mode, a table of 1,000 rows) over the database, its SHA-256 in "user's
+# file". With MANUAL_CLOCK, the main loop's clock moves only when it has
+# nothing to run: the record cache's retries pass at once. "scanned" lists
+# the kinds of scan run on each of PROJECT's files, as the run ended; "saves
+# while refusing" counts the saves tried, until then, while the database
+# said it takes no writes.
 CHILD = r"""
 import hashlib, json, os, shutil, sqlite3, sys, types
 sys.argv[0] = %(main)r
@@ -74,7 +74,7 @@ def Report(loc):
 
 def SaveDataForFile(self, loc, records, scans_done, mtime):
     refusing[0] += not self.TakesWrites()
-    if hook != "none" and loc.fUrl == target:
+    if hook in ("delete", "refuse") and loc.fUrl == target:
         saw["saves of b"] += 1
         if hook == "delete" and os.path.exists(loc.fUrl[len("file:"):]):
             os.unlink(loc.fUrl[len("file:"):])

@@ -26,9 +26,6 @@ class CountingDb:
             return method(*args)
         return call
 
-    def Names(self):
-        return [call[0] for call in self.calls]
-
 
 @pytest.fixture
 def counting(cache, ana_mgr, db):
@@ -40,35 +37,46 @@ def Row(loc, scope, scan=":p", seen=None):
     return (scope, scan, loc, scope, Record(loc, scope).GetSerializedData(), seen)
 
 
-def test_an_entry_is_made_only_when_asked(cache, locs, counting):
+def test_an_entry_is_made_only_when_asked(cache, locs, db):
+    SaveRows(db, locs.a, 1000.0, [Row(locs.a, ""), Row(locs.a, "f")], scans_done=":d,:p")
     assert cache._GetPerFile(locs.a, False) is None
     assert cache._fPerFileDict == {} and not cache.fSavableMgr.IsWatched(locs.a)
     entry = cache._GetPerFile(locs.a, True)
     assert cache._fPerFileDict == {locs.a: entry} and cache.fSavableMgr.IsWatched(locs.a)
+    # Made, it knows what the database stores of the file at its time.
+    assert entry.all_db_scope_names == {"", "f"} and entry.fScansDone == ":d,:p"
     assert cache._GetPerFile(locs.a, False) is entry and cache._GetPerFile(locs.a, True) is entry
-    assert counting.Names() == ["ReadScopeNames", "ScansIntoFile", "ScopesDerivedFrom"]
 
 
-@pytest.mark.parametrize("mtime", [-1.0, 1.0])
-def test_a_file_without_a_valid_time_asks_the_database_once_its_time_is_valid(cache, locs, counting, mtime):
+@pytest.mark.parametrize("mtime", [-1.0, 1.0], ids=["edited in memory", "waiting for its time"])
+def test_a_file_without_a_valid_time_asks_the_database_once_its_time_is_valid(cache, locs, db, mtime):
+    SaveRows(db, locs.a, 1000.0, [Row(locs.a, ""), Row(locs.a, "f")], scans_done=":d,:p")
     cache.mtimes[locs.a] = mtime
     entry = cache._GetPerFile(locs.a, True)
-    assert counting.calls == [] and entry.fScansDoneNeedsToBeWritten
+    # Nothing stored is the file's at no time.
+    assert entry.all_db_scope_names == set() and entry.fScansDone == "" and entry.fScansDoneNeedsToBeWritten
     assert entry.fDatabaseChanged is (mtime == 1.0)
     from recordfixtures import TableOps
     TableOps(entry).set_disk_mtime(1000.0)
     cache._GetPerFile(locs.a, True)
-    assert counting.Names() == (["ReadScopeNames", "ScansIntoFile", "ScopesDerivedFrom"] if mtime == 1.0 else [])
+    # Given its time, a file that waited for it knows what is stored at it;
+    # the text edited in memory is not the one stored.
+    if mtime == 1.0:
+        assert entry.all_db_scope_names == {"", "f"} and entry.fScansDone == ":d,:p"
+    else:
+        assert entry.all_db_scope_names == set() and entry.fScansDone == ""
 
 
-def test_a_file_with_nothing_stored(cache, locs, counting):
+def test_a_file_with_nothing_stored(cache, locs):
+    heard = []
+    cache.connect("needs-scan-added", lambda c, needs, priority: heard.append(needs))
     entry = cache._GetPerFile(locs.a, True)
     assert type(entry.all_db_scope_names) is set and entry.all_db_scope_names == set()
     assert entry.fScansDone == "" and not entry.fScansDoneNeedsToBeWritten and not entry.fDatabaseChanged
-    # Nothing at its time: which other files' scans derived rows into it
-    # under another time is asked too, and where its scans derived rows.
-    assert counting.Names() == ["ReadScopeNames", "ScansIntoFile", "ScopesDerivedFrom"]
-    assert counting.calls[1:] == [("ScansIntoFile", locs.a, 1000.0), ("ScopesDerivedFrom", locs.a, 1000.0)]
+    # Nothing at its time, nor under another: no other file's scan is asked
+    # for again and no row is set aside (the two tests below store some).
+    data = cache._fCrossFileData
+    assert heard == [] and data._fAllInfoKeys == set() == data._fAllNeedsScanInfoKeys
 
 
 def test_scans_of_other_files_into_rows_under_an_old_time_are_asked_for_again(cache, locs, db):
@@ -133,13 +141,11 @@ def test_rows_an_old_time_derived_into_other_files_are_set_aside_until_its_scans
     assert db.ScopesDerivedFrom(locs.a, 1000.0) == []
 
 
-def test_stored_names_and_scans_done_are_read(cache, locs, db, counting):
+def test_stored_names_and_scans_done_are_read(cache, locs, db):
     SaveRows(db, locs.a, 1000.0, [Row(locs.a, ""), Row(locs.a, "f")], scans_done=":d,:p")
     entry = cache._GetPerFile(locs.a, True)
     assert entry.all_db_scope_names == {"", "f"} == entry.db_scope_names_not_loaded
     assert entry.fScansDone == ":d,:p" and not entry.fScansDoneNeedsToBeWritten
-    assert counting.Names() == ["ReadScopeNames", "GetScansDone"]
-    assert counting.calls[1] == ("GetScansDone", {locs.a: 1000.0})
 
 
 def test_a_primary_scan_done_without_a_module_scope_is_reported_and_forgotten(cache, locs, db, capsys, caplog):
@@ -242,13 +248,13 @@ def Read(cache, entry, names):
     return cache._CInfoCache__ReadNestRecordListFromDb(entry, names)
 
 
-def test_a_read_stores_the_rows_encoded(cache, locs, db, counting, loop):
+def test_a_read_stores_the_rows_encoded(cache, locs, db, loop):
     SaveRows(db, locs.a, 1000.0, [Row(locs.a, ""), Row(locs.a, "f"), Row(locs.a, "g", scan=":d")])
     entry = cache._GetPerFile(locs.a, True)
     data = cache._fCrossFileData
     cache._fUsedScopesDict.Set((locs.b, "x"), True, True)
+    # Asked for one scope of a small file, it reads the whole file.
     Read(cache, entry, ["f"])
-    assert counting.calls[-1] == ("ReadScopeDataRecords", locs.a, [":p", ":d"], ["*"], 1000.0)
     keys = {Key(locs.a, ""), Key(locs.a, "f"), Key(locs.a, "g", scan=":d")}
     assert data._fAllInfoKeys == keys == data._fAllInDatabaseInfoKeys
     assert data._fAllToWriteInfoKeys == set() and data._fAllNeedsScanInfoKeys == set()

@@ -197,6 +197,7 @@ class CIndexRun:
         # out the interval between two scans of a file.
         self.waited = 0.0
         self._last_watch = None
+        self._slices_at_watch = 0
         # The seconds the last progress line gave.
         self._second = 0
         self._only_waiting = False
@@ -289,11 +290,18 @@ class CIndexRun:
         interval between two scans of their file."""
         planner = self.planner
         now = self.loop.clock()
+        slices = len(self.loop.call_durations.get(planner._CB_DoIdleAnalysis, ()))
         if self._only_waiting:
-            # A slice that ran since then ended the wait: at most the
-            # watch's own interval (twice, for a late wake-up) counts.
-            self.waited += min(now - self._last_watch, 2 * kWatchIntervalMs / 1000.0)
+            gap = now - self._last_watch
+            if slices != self._slices_at_watch:
+                # A slice that ran since then ended the wait: at most the
+                # watch's own interval (twice, for a late wake-up) counts.
+                gap = min(gap, 2 * kWatchIntervalMs / 1000.0)
+            # With no slice run since, the planner waited all along, however
+            # late a busy machine woke this look.
+            self.waited += gap
         self._last_watch = now
+        self._slices_at_watch = slices
         self._only_waiting = planner.QueuesEmpty(False) and not planner.QueuesEmpty(True)
 
     # ---- queries ----

@@ -101,10 +101,7 @@ def test_a_progress_line_comes_every_second_while_the_planners_reports_pause(pro
     end_line(done)
     seconds, waited = END.match(done.stdout.splitlines()[-1]).group(6, 7)
     seconds = float(seconds)
-    # The wait is counted as the command's watch sees it: a look that comes
-    # late on a busy machine counts no more than twice its interval, so
-    # that how much of the 5 s is counted depends on the load.
-    assert float(waited) > 0.0, done.stdout
+    assert float(waited) >= 4.0, done.stdout
     shown = [int(line.split()[1][:-2]) for line in done.stdout.splitlines() if PROGRESS.match(line)]
     # At least one line past the planner's last report, and about one a second.
     assert shown == sorted(set(shown)) and len(shown) >= int(seconds * 0.75) >= 2, done.stdout

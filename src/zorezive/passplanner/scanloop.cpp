@@ -310,7 +310,8 @@ int ModuleScopeHeld(P* self, PyObject* loc, PyObject* primary) {
   if (!module_scope) return done;
   const int in_db = PySequence_Contains(per_file->all_db_scope_names, module_scope.get());
   if (in_db != 0) return in_db;
-  const PyRef found = CallMethod(entry.get(), "CountScanRecords", {module_scope.get(), primary, loc, module_scope.get()});
+  const PyRef found =
+      CallMethod(entry.get(), "CountScanRecords", {module_scope.get(), primary, loc, module_scope.get()});
   if (!found) return -1;
   if (!PyTuple_Check(found.get()) || PyTuple_GET_SIZE(found.get()) != 2) {
     vorn::RaiseExpected("(count, bool)", found.get());

@@ -6,7 +6,9 @@ five calm clean runs agree on.
   records_disturbed.py [--root TREE] [--packages P,Q,...] [--cores C,D,...]
                        [--kill-at S,S,S] [--int-at S] [--term-at S]
                        [--full-at BYTES] [--distutils DIR] [--only NAME,...]
-                       [--examples N] [--keep DIR]
+                       [--examples N] [--keep DIR] [--calm N] [--rows-only]
+                       [--project stdlib303] [--generator SCRIPT]
+                       [--switch-from DIR]
 
 TREE's build runs the index (this tree by default); the databases are read
 by this tree's digest (bench/index_digest.py) and asked by records_kept's
@@ -36,6 +38,14 @@ is replaced by "<corpus>" in every row and answer, so that jobs compare.
                   with room;
   shared core     a clean run sharing its processor with two CPU-bound
                   processes, then (those ended) one full run;
+  branch switch   a full run, then 100 files of another version's library
+                  (--switch-from, pyenv's 3.10 by default) copied over the
+                  copy, as a switch of branch changes them (asyncio, email
+                  and concurrent, then the top-level modules that differ, in
+                  name order), then two full runs; compared with what
+                  "switched calm" runs (clean runs of the switched copy)
+                  agree on, and the second of the two runs is to scan
+                  nothing;
   distutils touch the standard library's distutils (less its tests) indexed,
                   two queries asked, ccompiler.py touched, the queries asked
                   on two more runs, the first of them asking again once it
@@ -51,7 +61,12 @@ changed). A scenario is within the noise when those counts are within the
 calm runs' own range. A run not ended after kRunTimeout is killed (and
 said so). --keep keeps the jobs' folders: their databases and logs, a copy
 of the database each disturbed run left (disturbed.db), and every row and
-answer each run differs by (differ-NAME.txt).
+answer each run differs by (differ-NAME.txt). --project stdlib303 indexes
+the 303 files --generator (../shared/projects/stdlib303.py) builds in place
+of the packages; --calm sets the number of calm runs (of each tree, the
+switched one too); --rows-only asks no questions. Each run's database is
+also looked at for merged records past their bound: the scopes holding
+derived rows of more than 20 callers.
 """
 import argparse
 import ast
@@ -77,6 +92,10 @@ kCorpusToken = "<corpus>"
 kDistutilsQueries = ("distutils/unixccompiler.py:UnixCCompiler|0|.library_option|0|:lib",
                      "distutils/ccompiler.py:gen_lib_options|0|:lib")
 kRunTimeout = 300     # s: a run that has not ended by then is killed (a calm one takes 30-60 s)
+kMaxCallers = 20      # callers' rows a merged record takes at most
+kSwitchFiles = 100    # files a branch switch changes
+kGenerator = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                          "shared", "projects", "stdlib303.py")
 kSignalledTimeout = 120  # s a signalled run has to end in
 kShift = 5 * 10 ** 9  # ns the touched copy's times are set back, then moved on
 
@@ -141,7 +160,7 @@ class Job:
         self.name = name
         self.folder = folder
         self.corpus = os.path.join(folder, "corpus")
-        self.packages = packages
+        self.packages = packages  # a list of package names, or a function that makes the copy at a path
         self.asked = asked
         self.steps = steps  # a function of the job that makes its runs
         self.runs = []      # (what, exit status or note, seconds, the run's last line)
@@ -191,12 +210,22 @@ class Job:
 
     def read(self):
         """The rows and answers of the job's database, the copy's path made
-        kCorpusToken."""
+        kCorpusToken; the scopes holding more callers' rows than a merged
+        record takes."""
         text = self.corpus
         btext = text.encode("utf-8", "surrogateescape")
         self.rows = normal(records_kept.rows(self.db()), text, btext)
-        found = records_kept.answers(self.db(), self.corpus, True, self.asked, self.folder, timeout=kRunTimeout)
+        bound = past_bound(self.rows)
+        self.extra = "\n".join(filter(None, [self.extra, "    " + bound if bound else ""]))
+        found = (records_kept.answers(self.db(), self.corpus, True, self.asked, self.folder, timeout=kRunTimeout)
+                 if self.asked else {})
         self.answers = {q: normal(a, text, btext) for q, a in found.items()}
+
+    def make_copy(self):
+        if callable(self.packages):
+            self.packages(self.corpus)
+        else:
+            records_kept.copy_packages(self.packages, self.corpus)
 
 
 def _child_setup(limit):
@@ -280,6 +309,86 @@ def shared_core(job):
             hog.wait()
     job.keep_copy("disturbed")
     job.full_run("full run")
+
+
+def switch_files(corpus, other):
+    """The files a branch switch changes: those of asyncio, email and
+    concurrent that other (a library of another version) has too, then the
+    top-level modules whose text differs there, in name order, to
+    kSwitchFiles in all."""
+    import filecmp
+    picked = []
+    for package in ("asyncio", "email", "concurrent"):
+        for folder, dirs, names in os.walk(os.path.join(other, package)):
+            dirs[:] = sorted(d for d in dirs if d not in ("__pycache__", "test", "tests"))
+            for name in sorted(names):
+                rel = os.path.relpath(os.path.join(folder, name), other)
+                if name.endswith(".py") and os.path.exists(os.path.join(corpus, rel)):
+                    picked.append(rel)
+    for name in sorted(os.listdir(corpus)):
+        theirs = os.path.join(other, name)
+        if len(picked) < kSwitchFiles and name.endswith(".py") and os.path.isfile(theirs) and \
+                not filecmp.cmp(theirs, os.path.join(corpus, name), shallow=False):
+            picked.append(name)
+    return picked[:kSwitchFiles]
+
+
+def switch_branch(corpus, other):
+    """Copies the switched files over the copy, each with a new time: its
+    old one kShift on, the same in every job, so that jobs compare."""
+    for rel in switch_files(corpus, other):
+        path = os.path.join(corpus, rel)
+        st = os.stat(path)
+        shutil.copyfile(os.path.join(other, rel), path)
+        os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + kShift))
+
+
+def switched_calm(other):
+    def steps(job):
+        switch_branch(job.corpus, other)
+        job.full_run("clean, switched")
+    return steps
+
+
+def branch_switch(other):
+    def steps(job):
+        job.full_run("clean")
+        switch_branch(job.corpus, other)
+        job.keep_copy("disturbed")
+        job.full_run("full run after the switch")
+        job.full_run("the run after it")
+    return steps
+
+
+def past_bound(rows):
+    """The scopes whose derived rows come from more than kMaxCallers
+    callers, the largest first: "" when none."""
+    callers = {}
+    for key in rows:
+        if key[0] != "file" and key[2] == ":d":
+            callers[key[:2]] = callers.get(key[:2], 0) + 1
+    over = sorted(((n, key) for key, n in callers.items() if n > kMaxCallers), reverse=True)
+    if not over:
+        return ""
+    return "merged records past %d callers: %d (%s)" % (kMaxCallers, len(over), ", ".join(
+        "%s:%s %d" % (index_digest._short_url(url), scope, n) for n, (url, scope) in over[:4]))
+
+
+def default_switch_from():
+    try:
+        root = subprocess.run(["pyenv", "root"], stdout=subprocess.PIPE, universal_newlines=True).stdout.strip()
+    except OSError:
+        return None
+    there = os.path.join(root, "versions", "3.10.13", "lib", "python3.10")
+    return there if os.path.isdir(there) else None
+
+
+def generated(generator):
+    def make(dest):
+        if os.path.exists(dest):
+            shutil.rmtree(dest)
+        subprocess.run([sys.executable, generator, dest], check=True, stdout=subprocess.DEVNULL)
+    return make
 
 
 def distutils_touch(source):
@@ -382,7 +491,10 @@ def make_jobs(args, scratch, asked, packages):
              ("every file touched", touched),
              ("full disk (%d MB)" % (args.full_at // 10 ** 6), full_disk(args.full_at)),
              ("shared core", shared_core)]
-    plan += [("calm %d" % i, calm) for i in range(1, 6)]
+    plan += [("calm %d" % i, calm) for i in range(1, args.calm + 1)]
+    if args.switch_from:
+        plan.append(("branch switch", branch_switch(args.switch_from)))
+        plan += [("switched calm %d" % i, switched_calm(args.switch_from)) for i in range(1, args.calm + 1)]
     if args.distutils:
         plan.append(("distutils touch", distutils_touch(args.distutils)))
     if args.only:
@@ -401,7 +513,7 @@ def run_job(job, cores):
         job.core = core
         os.makedirs(job.folder)
         if not job.name.startswith("distutils"):
-            records_kept.copy_packages(job.packages, job.corpus)
+            job.make_copy()
         job.steps(job)
         if job.asked is not None:
             job.read()
@@ -437,9 +549,15 @@ def main(argv):
     parser.add_argument("--only", help="only the scenarios whose names start so (comma-separated)")
     parser.add_argument("--examples", type=int, default=5, help="rows and answers shown of each scenario")
     parser.add_argument("--keep", help="a folder to keep the jobs' folders in (their databases and logs)")
+    parser.add_argument("--calm", type=int, default=5, help="calm runs (of each tree)")
+    parser.add_argument("--rows-only", action="store_true", help="compare rows alone: no questions asked")
+    parser.add_argument("--project", choices=("packages", "stdlib303"), default="packages")
+    parser.add_argument("--generator", default=kGenerator, help="the script that builds stdlib303")
+    parser.add_argument("--switch-from", default=default_switch_from(),
+                        help="the library a branch switch copies files from (none: no switch)")
     args = parser.parse_args(argv)
     records_kept.kRoot[0] = os.path.abspath(args.root)
-    packages = args.packages.split(",")
+    packages = args.packages.split(",") if args.project == "packages" else generated(args.generator)
     cores = queue.Queue()
     for core in args.cores.split(","):
         cores.put(int(core))
@@ -447,12 +565,15 @@ def main(argv):
     os.makedirs(scratch, exist_ok=True)
     began = time.perf_counter()
     try:
-        probe = os.path.join(scratch, "questions")
-        records_kept.copy_packages(packages, probe)
-        asked = questions(probe)
-        shutil.rmtree(probe)
-        print("packages %s: %d questions; tree %s; processors %s; load %s"
-              % (",".join(packages), len(asked), args.root, args.cores, _load()), flush=True)
+        asked = []
+        if not args.rows_only:
+            probe = os.path.join(scratch, "questions")
+            (packages(probe) if callable(packages) else records_kept.copy_packages(packages, probe))
+            asked = questions(probe)
+            shutil.rmtree(probe)
+        print("%s: %d questions; tree %s; processors %s; load %s"
+              % (args.project if callable(packages) else "packages " + ",".join(packages), len(asked), args.root,
+                 args.cores, _load()), flush=True)
         jobs = make_jobs(args, scratch, asked, packages)
         with futures.ThreadPoolExecutor(max_workers=cores.qsize()) as pool:
             done = list(pool.map(lambda job: run_job(job, cores), jobs))
@@ -469,21 +590,31 @@ def _load():
         return " ".join(f.read().split()[:3])
 
 
+def reference_of(job):
+    """The calm runs a job is compared with: those of the switched copy for
+    the branch switch, the plain ones for the others."""
+    return "switched calm" if job.name == "branch switch" else "calm"
+
+
 def report(jobs, examples, keep=None):
-    calm_jobs = [job for job in jobs if job.name.startswith("calm")]
-    others = [job for job in jobs if not job.name.startswith("calm") and job.asked is not None]
+    groups = {prefix: [job for job in jobs if job.name.startswith(prefix + " ")]
+              for prefix in ("calm", "switched calm")}
+    others = [job for job in jobs if not any(job in group for group in groups.values()) and job.asked is not None]
     print()
-    if calm_jobs:
-        times = [job.runs[0][2] for job in calm_jobs]
-        print("calm clean runs: %s s (median %.1f s)" % (", ".join("%.1f" % t for t in times),
-                                                         statistics.median(times)))
-        for job in calm_jobs:
-            print("  %s: %s" % (job.name, job.runs[0][3]))
+    for prefix, calm_jobs in groups.items():
+        if calm_jobs:
+            times = [job.runs[0][2] for job in calm_jobs]
+            print("%s clean runs: %s s (median %.1f s)" % (prefix, ", ".join("%.1f" % t for t in times),
+                                                            statistics.median(times)))
+            for job in calm_jobs:
+                print("  %s: %s" % (job.name, job.runs[0][3]))
     print()
     print("| run, then one more full run | rows beyond noise | answers beyond noise | runs |")
     print("|---|---|---|---|")
     noise = {}
-    if len(calm_jobs) > 1:
+    for calm_jobs in groups.values():
+        if len(calm_jobs) < 2:
+            continue
         for job in calm_jobs:
             rest = [other for other in calm_jobs if other is not job]
             rows = beyond(job.rows, agreement([o.rows for o in rest]), set().union(*(o.rows for o in rest)))
@@ -492,19 +623,24 @@ def report(jobs, examples, keep=None):
             noise[job.name] = (rows, answers)
             print("| %s against the other %d (noise) | %s | %s | %s |" % (job.name, len(rest), row_counts(rows),
                                                                       answer_counts(answers), statuses(job)))
+    agreed = {}
+    for prefix, calm_jobs in groups.items():
+        if calm_jobs:
+            agreed[prefix] = (agreement([job.rows for job in calm_jobs]), set().union(*(job.rows for job in calm_jobs)),
+                              agreement([job.answers for job in calm_jobs]),
+                              set().union(*(job.answers for job in calm_jobs)))
+            print("(the %d %s runs agree on %d rows of %d and %d answers of %d)"
+                  % (len(calm_jobs), prefix, len(agreed[prefix][0]), len(agreed[prefix][1]), len(agreed[prefix][2]),
+                     len(agreed[prefix][3])))
     found = {}
-    if calm_jobs:
-        agreed_rows = agreement([job.rows for job in calm_jobs])
-        agreed_answers = agreement([job.answers for job in calm_jobs])
-        row_keys = set().union(*(job.rows for job in calm_jobs))
-        answer_keys = set().union(*(job.answers for job in calm_jobs))
-        print("(the %d calm runs agree on %d rows of %d and %d answers of %d)"
-              % (len(calm_jobs), len(agreed_rows), len(row_keys), len(agreed_answers), len(answer_keys)))
-        for job in others:
-            rows = beyond(job.rows, agreed_rows, row_keys)
-            answers = beyond(job.answers, agreed_answers, answer_keys)
-            found[job.name] = (rows, answers)
-            print("| %s | %s | %s | %s |" % (job.name, row_counts(rows), answer_counts(answers), statuses(job)))
+    for job in others:
+        if reference_of(job) not in agreed:
+            continue
+        agreed_rows, row_keys, agreed_answers, answer_keys = agreed[reference_of(job)]
+        rows = beyond(job.rows, agreed_rows, row_keys)
+        answers = beyond(job.answers, agreed_answers, answer_keys)
+        found[job.name] = (rows, answers)
+        print("| %s | %s | %s | %s |" % (job.name, row_counts(rows), answer_counts(answers), statuses(job)))
     for job in jobs:
         if job.extra:
             print("%s (%s):\n%s" % (job.name, statuses(job), job.extra))

@@ -29,6 +29,12 @@ kDeveloperReports = (
     # interpreter's assertions on).
     (re.compile(r"  Returned info_list for .* is incomplete "), re.compile(r"    needs_scan_dict: ")),
     (re.compile(r"  (Ran out of time when building info_list|Empty info list) for "), None),
+    # The record cache's word that a file it wrote or read has scans done
+    # and no record of its module scope, with the state it found.
+    (re.compile(r"__WriteOneFileToDatabase error: global scope not in db when scans_done != ''$"),
+     re.compile(r"(loc|scans done|names_in_db|to_write_list) = ")),
+    (re.compile(r"(__WriteOneFileToDatabase|GetNestRecord)\(.*\): top level module scope "),
+     re.compile(r"  (scans_done|all_db_scope_names) = ")),
     (re.compile(r"(Problem\?: |_ResolveGetAttr\(\): why\? |Instance record with a body passed over: |"
                 r"__LookupInSingleScope called with name w/ index|Bad conditional: )"), None),
 )

@@ -818,6 +818,46 @@ Py_ssize_t CountStored(Entry* self, PyObject* scope_name) {
   return total;
 }
 
+// The stored records of a scope made by one scan, merged or not (a record
+// set aside until its scan runs again is stored all the same, and goes back
+// to the database): how many, and whether the record scanned from
+// (scanned_loc, scanned_scope) is among them. 0 or -1.
+int CountScanRecords(Entry* self, PyObject* scope_name, PyObject* scan_name, PyObject* scanned_loc,
+                     PyObject* scanned_scope, Py_ssize_t* count, bool* has_scanned) {
+  *count = 0;
+  *has_scanned = false;
+  const auto take = [&](PyObject* scan, PyObject* loc, PyObject* scope) {
+    int match = Same(scan, scan_name);
+    if (match <= 0) return match;
+    ++*count;
+    if (*has_scanned) return 1;
+    match = Same(loc, scanned_loc);
+    if (match > 0) match = Same(scope, scanned_scope);
+    if (match < 0) return -1;
+    *has_scanned = match > 0;
+    return 1;
+  };
+  if (PlainForLookup(self, scope_name) < 0) return -1;
+  if (self->fNativeStored) {
+    HeldRows rows;
+    const int found = rows.Hold(*self->fNativeStored, scope_name);
+    for (size_t i = 0; found > 0 && i < rows.Count(); ++i) {
+      const StoredRows::Row& row = rows.At(i);
+      if (take(row.scan_name, row.scanned_loc, row.scanned_scope) < 0) return -1;
+    }
+    return found < 0 ? -1 : 0;
+  }
+  const PyRef list = PyRef::Borrow(StoredList(self, scope_name));
+  if (!list) return PyErr_Occurred() ? -1 : 0;
+  const PyRef records = PyRef::Steal(PySequence_List(list.get()));  // stable while compared
+  if (!records) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i) {
+    PyObject* const record = PyList_GET_ITEM(records.get(), i);
+    if (!CheckStored(record) || take(Item(record, 0), Item(record, 1), Item(record, 2)) < 0) return -1;
+  }
+  return 0;
+}
+
 Py_ssize_t GetSerializedDataCount(Entry* self, PyObject* scope_name) {
   const Py_ssize_t n = CountStored(self, scope_name);
   if (n >= 0) return n;
@@ -1585,6 +1625,18 @@ PyObject* PyDbgGetSerializedDataCount(Entry* self, PyObject* scope_name) {
   return PyLong_FromSsize_t(self->ops->GetSerializedDataCount(self, scope_name));
 }
 
+constexpr vorn::Params kCountScanParams{"CountScanRecords",
+                                        {"scope_name", "scan_name", "scanned_loc", "scanned_scope"}};
+
+PyObject* PyCountScanRecords(Entry* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[4];
+  if (!kCountScanParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  Py_ssize_t count = 0;
+  bool has_scanned = false;
+  if (CountScanRecords(self, a[0], a[1], a[2], a[3], &count, &has_scanned) < 0) return nullptr;
+  return Py_BuildValue("(nO)", count, has_scanned ? Py_True : Py_False);
+}
+
 constexpr vorn::Params kNotInMemoryParams{"GetScopeNamesNotInMemory", {"name_set"}, 0};
 
 PyObject* PyGetScopeNamesNotInMemory(Entry* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -1661,6 +1713,9 @@ PyMethodDef kMethods[] = {
     vorn::MethodO<&PyStoreNestRecord>(kStoreParams, "Store the record; whether the stored record changed."),
     vorn::MethodO<&PyDbgGetSerializedDataCount>(kSerializedCountParams,
                                                 "Number of stored records of a scope (None: of the file)."),
+    vorn::Method<&PyCountScanRecords>(kCountScanParams,
+                                      "(how many stored records of the scope the scan made, whether the one "
+                                      "scanned from (scanned_loc, scanned_scope) is among them)."),
     vorn::Method<&PyGetScopeNamesNotInMemory>(kNotInMemoryParams,
                                               "Names of scopes stored in the database and not in memory."),
     vorn::MethodNoArgs<&PyGetAllScopeNames>("GetAllScopeNames", "Names of every scope in memory or the database."),

@@ -398,6 +398,42 @@ int OwnRecordMerged(Secondary* self, PyObject* loc, PyObject* scope, PyObject* m
   return key ? PySequence_Contains(merged, key.get()) : -1;
 }
 
+// A merged record takes the records of at most this many callers.
+constexpr Py_ssize_t kMaxDerivedCallers = 20;
+
+// The derived records the file stores for the scope, merged or not: those
+// set aside until their scan runs again (a run killed part way leaves
+// scans to make again, a changed file's scans are due) are left out of the
+// merged record, yet go back to the database with it, so the bound counts
+// them too, and a caller among them keeps its place. *count: how many
+// (only counted past the bound of every record of the scope); *own:
+// whether this scan's is one. 0 or -1.
+int StoredDerivedCallers(Secondary* self, PyObject* loc, PyObject* scope, Py_ssize_t* count, bool* own) {
+  *count = 0;
+  *own = false;
+  auto* const cache = reinterpret_cast<nr::InfoCacheObject*>(SharedOf(self)->fInfoCache);
+  const PyRef entry = PyRef::Steal(nr::InfoCacheTableOf(cache)._GetPerFile(cache, loc, 0));
+  if (!entry) return -1;
+  if (entry.get() == Py_None) return 0;
+  auto* const per_file = reinterpret_cast<nr::PerFileEntryObject*>(entry.get());
+  if (per_file->ops->GetSerializedDataCount(per_file, scope) < kMaxDerivedCallers) return 0;
+  const PyRef scanned_loc = PyRef::Steal(Primary(self, "loc"));
+  const PyRef scanned_scope = scanned_loc ? PyRef::Steal(Primary(self, "for_scope")) : PyRef();
+  const PyRef found = scanned_scope ? CallMethod(entry.get(), "CountScanRecords",
+                                                {scope, SharedOf(self)->fDerivedScanName, scanned_loc.get(),
+                                                 scanned_scope.get()})
+                                    : PyRef();
+  if (!found) return -1;
+  if (!PyTuple_Check(found.get()) || PyTuple_GET_SIZE(found.get()) != 2) {
+    vorn::RaiseExpected("(count, bool)", found.get());
+    return -1;
+  }
+  *count = PyLong_AsSsize_t(PyTuple_GET_ITEM(found.get(), 0));
+  if (*count == -1 && PyErr_Occurred()) return -1;
+  *own = PyTuple_GET_ITEM(found.get(), 1) == Py_True;
+  return 0;
+}
+
 PyRef DerivedInfo(Secondary* self, PyObject* for_scope, PyObject* ctx) {
   SharedObjects* const shared = SharedOf(self);
   const PyRef loc = GetAttr(for_scope, "loc");
@@ -417,7 +453,11 @@ PyRef DerivedInfo(Secondary* self, PyObject* for_scope, PyObject* ctx) {
     if (!merged) return PyRef();
     const Py_ssize_t count = merged.get() == Py_None ? 0 : PyObject_Length(merged.get());
     if (count < 0) return PyRef();
-    too_many = count > 20;
+    Py_ssize_t stored = 0;
+    bool own_stored = false;
+    if (StoredDerivedCallers(self, loc.get(), full.get(), &stored, &own_stored) < 0) return PyRef();
+    // The merged keys hold the scope's own primary record besides its callers'.
+    too_many = !own_stored && (count > kMaxDerivedCallers || stored >= kMaxDerivedCallers);
     if (too_many) {
       // A scope whose record is merged already keeps its place when it is
       // scanned again: refused, its record would go, another scope's would

@@ -294,6 +294,47 @@ int CountDerivedScan(P* self, PyObject* loc, PyObject* scope_name, PyObject* sca
   return more ? PyDict_SetItem(self->derived_scans_since_change, triple.get(), more.get()) : -1;
 }
 
+// Whether the record cache holds the file's module scope, its primary
+// scan done or the module scope's primary record held or stored (its entry
+// made, from the database, when the cache holds none): 1, 0 or -1; 1 for
+// a cache that is not the native one, which keeps its own rules.
+int ModuleScopeHeld(P* self, PyObject* loc, PyObject* primary) {
+  if (!PyObject_TypeCheck(self->_fInfoCache, nestrecord_api::InfoCacheClass)) return 1;
+  auto* const cache = reinterpret_cast<nestrecord_api::InfoCacheObject*>(self->_fInfoCache);
+  const PyRef entry = PyRef::Steal(nestrecord_api::InfoCacheTableOf(cache)._GetPerFile(cache, loc, 1));
+  if (!entry) return -1;
+  if (entry.get() == Py_None) return 0;
+  auto* const per_file = reinterpret_cast<nestrecord_api::PerFileEntryObject*>(entry.get());
+  const int done = per_file->ops->IsPrimaryScanDone(per_file);
+  const PyRef module_scope = done == 0 ? PyRef::Steal(PyUnicode_FromString("")) : PyRef();
+  if (!module_scope) return done;
+  const int in_db = PySequence_Contains(per_file->all_db_scope_names, module_scope.get());
+  if (in_db != 0) return in_db;
+  const PyRef found =
+      CallMethod(entry.get(), "CountScanRecords", {module_scope.get(), primary, loc, module_scope.get()});
+  if (!found) return -1;
+  if (!PyTuple_Check(found.get()) || PyTuple_GET_SIZE(found.get()) != 2) {
+    vorn::RaiseExpected("(count, bool)", found.get());
+    return -1;
+  }
+  return PyObject_IsTrue(PyTuple_GET_ITEM(found.get(), 1));
+}
+
+// Whether the scan's mark must wait for the file's primary scan: 1, 0 or -1.
+// A scan of a file whose module scope has no primary record yet (a derived
+// scan asked for before the file's primary scan, by another file's change)
+// read none of the file's records whole; the primary scan, when it ends,
+// asks for the derived scan again, and the mark is that one's. Marked now,
+// the file was written with its scans done and no record of its module
+// scope, and a run ended before the primary scan kept the mark.
+int MarkWaitsForPrimary(P* self, PyObject* loc, PyObject* scan_name) {
+  const PyRef primary = Attr(self->fAnaMgr, "fPrimaryScanName");
+  const int is_primary = primary ? Same(scan_name, primary.get()) : -1;
+  if (is_primary != 0) return is_primary < 0 ? -1 : 0;
+  const int held = ModuleScopeHeld(self, loc, primary.get());
+  return held < 0 ? -1 : !held;
+}
+
 }  // namespace
 
 // What the scan stored for other files (a derived scan's records in the
@@ -308,8 +349,10 @@ int WriteAndMark(P* self, PyObject* loc, PyObject* scan_name, bool mark) {
   if (PyList_GET_SIZE(others.get()) > 0 && !CallMethod(self->_fInfoCache, "WriteToDatabase", {others.get()})) {
     return -1;
   }
-  const PyRef changed =
-      mark ? CallMethod(self->_fInfoCache, "ChangeScansDone", {loc, scan_name, Py_True}) : PyRef::Borrow(Py_True);
+  const int waits = mark ? MarkWaitsForPrimary(self, loc, scan_name) : 0;
+  if (waits < 0) return -1;
+  const PyRef changed = mark && !waits ? CallMethod(self->_fInfoCache, "ChangeScansDone", {loc, scan_name, Py_True})
+                                       : PyRef::Borrow(Py_True);
   const int marked = changed ? PyObject_IsTrue(changed.get()) : -1;
   if (marked < 0) return -1;
   const PyRef locs = PyRef::Steal(Py_BuildValue("[O]", loc));

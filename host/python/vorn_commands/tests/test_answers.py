@@ -310,9 +310,23 @@ def test_a_meaning_without_a_display_name_is_shown_as_stored(stack):
      "result\n", "",
      ["  Returned info_list for C|0| is incomplete cannot-scan", "    needs_scan_dict: {}",
       "  Empty info list for D|0|"]),
+    # The record cache's reports of a file with scans done and no module
+    # scope, each with the state that follows it.
+    (["__WriteOneFileToDatabase error: global scope not in db when scans_done != ''\nloc = L\n"
+      "scans done = ':d'\nnames_in_db = ['f|0|']\nto_write_list = [(L, b'')]\n"
+      "__WriteOneFileToDatabase(L): top level module scope is missing\n  all_db_scope_names = set()\n"
+      "GetNestRecord((L, '')): top level module scope not read when primary scan is done\n"
+      "  scans_done = (':p',)\n  all_db_scope_names = (set(),)\nresult\nloc = here\n"],
+     "result\nloc = here\n", "",
+     ["__WriteOneFileToDatabase error: global scope not in db when scans_done != ''", "loc = L",
+      "scans done = ':d'", "names_in_db = ['f|0|']", "to_write_list = [(L, b'')]",
+      "__WriteOneFileToDatabase(L): top level module scope is missing", "  all_db_scope_names = set()",
+      "GetNestRecord((L, '')): top level module scope not read when primary scan is done",
+      "  scans_done = (':p',)", "  all_db_scope_names = (set(),)"]),
     # A walk cut short, which the README explains, stays in sight.
     (["depth too great\nresult\n"], "result\n", "depth too great\n", []),
-], ids=["report-then-result", "look-alike", "in-pieces", "instance-lists", "walk-cut-short"])
+], ids=["report-then-result", "look-alike", "in-pieces", "instance-lists", "module-scope-missing",
+        "walk-cut-short"])
 def test_the_engines_reports_go_to_the_debug_log(pieces, out, err, logged):
     from vorn_commands.diagnostics import CEngineLines
     stdout, stderr, log = io.StringIO(), io.StringIO(), []

@@ -430,6 +430,66 @@ def test_a_scope_merging_21_records_takes_no_more(project, callers):
             scanner.destroy()
 
 
+def test_the_bound_of_20_callers_counts_records_set_aside(project):
+    # Records whose scan is due again (their file changed; a run killed part
+    # way leaves such too) are set aside, out of the merged record, but stay
+    # stored and go back to the database with it: a new caller is refused
+    # while 20 callers' records are stored, and a caller set aside keeps its
+    # place when its scan comes again.
+    calls = lambda prefix, n: "".join("def %s%d():\n    sink(1)\n" % (prefix, i) for i in range(n))  # noqa: E731
+    stack = project({"w.py": "def sink(x): pass\n" + calls("c", 15), "e.py": "from w import sink\n" + calls("e", 5),
+                     "late.py": "from w import sink\n" + calls("n", 3)})
+    cache = stack.mgr.fInfoCache
+    w, e = stack.loc("w.py"), stack.loc("e.py")
+
+    def stored():
+        merged = cache.GetNestRecord(w, "sink|0|").merged_keys
+        count, _ = cache._GetPerFile(w, False).CountScanRecords("sink|0|", ":d", w, "")
+        return count, len([key for key in merged if key.scan_name == ":d"])
+
+    Derive(stack, "w.py", "e.py")
+    assert stored() == (20, 20)
+    path = os.path.join(stack.root, "e.py")
+    when = os.stat(path).st_mtime + 5
+    os.utime(path, (when, when))
+    cache._CInfoCache__CB_ExternalChanges(GetSingletons().fSavableMgr, {e: (0, when)})
+    # The sink's file read again, as a later run reads it.
+    cache.WriteToDatabase()
+    cache.ClearFiles([w], False)
+    assert stored() == (20, 15)
+    Derive(stack, "late.py")
+    assert stored() == (20, 15)
+    assert stack.ScanFile("e.py")
+    Derive(stack, "e.py")
+    assert stored() == (20, 20)
+    held = {key.scanned_loc for key in cache.GetNestRecord(w, "sink|0|").merged_keys if key.scan_name == ":d"}
+    assert held == {w, e}
+
+
+def test_a_derived_scan_before_its_files_primary_scan_leaves_the_mark_to_the_next(project):
+    # A file's derived scan asked for before its primary scan (another
+    # file's change asks for it) reads no whole primary records: its file is
+    # not marked derived, nor written so (the mark without the module
+    # scope's record); the primary scan asks for the derived scan again,
+    # whose mark then goes with the primary one.
+    import harnessplanner
+    stack = project({"a.py": "def f(x):\n    return x\n"})
+    with open(os.path.join(stack.root, "b.py"), "w") as f:
+        f.write("import a\n\nr = a.f(1)\n")
+    b = stack.loc("b.py")
+    cache = stack.mgr.fInfoCache
+    stored = lambda: stack.mgr.fAnalysisDb.GetScansDone({b: cache.GetDiskModTimeUsed(b)}).get(b, "")  # noqa: E731
+    stack.DeriveFile("b.py")
+    cache.WriteToDatabase()
+    assert not harnessplanner.DerivedScanMarked(stack.mgr, b)
+    assert stored() == ""
+    assert stack.ScanFile("b.py")
+    stack.DrainQueue()
+    assert harnessplanner.DerivedScanMarked(stack.mgr, b)
+    assert stored() == ":d,:p"
+    assert Resolved(stack, "a.py", "f|0|", "x") == {"int|0|"}
+
+
 def test_nothing_derived_stores_an_empty_result(project):
     stack = project({"m.py": "x = 1\n"})
     scanner = Scanner(stack, "m.py", "")

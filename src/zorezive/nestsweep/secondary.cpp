@@ -406,7 +406,17 @@ int OwnRecordMerged(Secondary* self, PyObject* loc, PyObject* scope, PyObject* m
 // same ones, and a caller, once put out, never comes back.
 constexpr Py_ssize_t kMaxDerivedCallers = 20;
 
-int ComesBefore(PyObject* a, PyObject* b);
+// Whether caller a, (scanned_loc, scanned_scope), comes before b in the
+// order that keeps callers: 1, 0 or -1. Locations with no order between
+// them leave the place to the one kept.
+int ComesBefore(PyObject* a, PyObject* b) {
+  const int before = PyObject_RichCompareBool(a, b, Py_LT);
+  if (before < 0 && PyErr_ExceptionMatches(PyExc_TypeError)) {
+    PyErr_Clear();
+    return 0;
+  }
+  return before;
+}
 
 // The callers' records the file stores for the scope, merged or not: those
 // set aside until their scan runs again (a run killed part way leaves
@@ -457,18 +467,6 @@ int StoredDerivedCallers(Secondary* self, PyObject* loc, PyObject* scope, Py_ssi
     if (later) *last = PyRef::Borrow(source);
   }
   return 0;
-}
-
-// Whether caller a, (scanned_loc, scanned_scope), comes before b in the
-// order that keeps callers: 1, 0 or -1. Locations with no order between
-// them leave the place to the one kept.
-int ComesBefore(PyObject* a, PyObject* b) {
-  const int before = PyObject_RichCompareBool(a, b, Py_LT);
-  if (before < 0 && PyErr_ExceptionMatches(PyExc_TypeError)) {
-    PyErr_Clear();
-    return 0;
-  }
-  return before;
 }
 
 // Whether the caller scanned comes before `last`: 1, 0 or -1.

@@ -818,32 +818,18 @@ Py_ssize_t CountStored(Entry* self, PyObject* scope_name) {
   return total;
 }
 
-// The stored records of a scope made by one scan, merged or not (a record
-// set aside until its scan runs again is stored all the same, and goes back
-// to the database): how many, and whether the record scanned from
-// (scanned_loc, scanned_scope) is among them. 0 or -1.
-int CountScanRecords(Entry* self, PyObject* scope_name, PyObject* scan_name, PyObject* scanned_loc,
-                     PyObject* scanned_scope, Py_ssize_t* count, bool* has_scanned) {
-  *count = 0;
-  *has_scanned = false;
-  const auto take = [&](PyObject* scan, PyObject* loc, PyObject* scope) {
-    int match = Same(scan, scan_name);
-    if (match <= 0) return match;
-    ++*count;
-    if (*has_scanned) return 1;
-    match = Same(loc, scanned_loc);
-    if (match > 0) match = Same(scope, scanned_scope);
-    if (match < 0) return -1;
-    *has_scanned = match > 0;
-    return 1;
-  };
+// Calls fn(scan_name, scanned_loc, scanned_scope) for each stored record of
+// the scope, merged or not (a record set aside until its scan runs again is
+// stored all the same, and goes back to the database). 0 or -1.
+template <typename Fn>
+int ForEachStoredRecord(Entry* self, PyObject* scope_name, Fn fn) {
   if (PlainForLookup(self, scope_name) < 0) return -1;
   if (self->fNativeStored) {
     HeldRows rows;
     const int found = rows.Hold(*self->fNativeStored, scope_name);
     for (size_t i = 0; found > 0 && i < rows.Count(); ++i) {
       const StoredRows::Row& row = rows.At(i);
-      if (take(row.scan_name, row.scanned_loc, row.scanned_scope) < 0) return -1;
+      if (fn(row.scan_name, row.scanned_loc, row.scanned_scope) < 0) return -1;
     }
     return found < 0 ? -1 : 0;
   }
@@ -853,9 +839,42 @@ int CountScanRecords(Entry* self, PyObject* scope_name, PyObject* scan_name, PyO
   if (!records) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i) {
     PyObject* const record = PyList_GET_ITEM(records.get(), i);
-    if (!CheckStored(record) || take(Item(record, 0), Item(record, 1), Item(record, 2)) < 0) return -1;
+    if (!CheckStored(record) || fn(Item(record, 0), Item(record, 1), Item(record, 2)) < 0) return -1;
   }
   return 0;
+}
+
+// The stored records of a scope made by one scan: how many, and whether the
+// record scanned from (scanned_loc, scanned_scope) is among them. 0 or -1.
+int CountScanRecords(Entry* self, PyObject* scope_name, PyObject* scan_name, PyObject* scanned_loc,
+                     PyObject* scanned_scope, Py_ssize_t* count, bool* has_scanned) {
+  *count = 0;
+  *has_scanned = false;
+  return ForEachStoredRecord(self, scope_name, [&](PyObject* scan, PyObject* loc, PyObject* scope) {
+    int match = Same(scan, scan_name);
+    if (match <= 0) return match;
+    ++*count;
+    if (*has_scanned) return 1;
+    match = Same(loc, scanned_loc);
+    if (match > 0) match = Same(scope, scanned_scope);
+    if (match < 0) return -1;
+    *has_scanned = match > 0;
+    return 1;
+  });
+}
+
+// The (scanned_loc, scanned_scope) of each stored record of the scope that
+// the scan made: a new list, or null.
+PyObject* ScanRecordSources(Entry* self, PyObject* scope_name, PyObject* scan_name) {
+  PyRef sources = PyRef::Steal(PyList_New(0));
+  if (!sources) return nullptr;
+  const int done = ForEachStoredRecord(self, scope_name, [&](PyObject* scan, PyObject* loc, PyObject* scope) {
+    const int match = Same(scan, scan_name);
+    if (match <= 0) return match;
+    const PyRef source = PyRef::Steal(PyTuple_Pack(2, loc, scope));
+    return source ? PyList_Append(sources.get(), source.get()) : -1;
+  });
+  return done < 0 ? nullptr : sources.release();
 }
 
 Py_ssize_t GetSerializedDataCount(Entry* self, PyObject* scope_name) {
@@ -1637,6 +1656,14 @@ PyObject* PyCountScanRecords(Entry* self, PyObject* const* args, Py_ssize_t narg
   return Py_BuildValue("(nO)", count, has_scanned ? Py_True : Py_False);
 }
 
+constexpr vorn::Params kScanSourcesParams{"ScanRecordSources", {"scope_name", "scan_name"}};
+
+PyObject* PyScanRecordSources(Entry* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!kScanSourcesParams.Unpack(args, nargs, kwnames, a)) return nullptr;
+  return ScanRecordSources(self, a[0], a[1]);
+}
+
 constexpr vorn::Params kNotInMemoryParams{"GetScopeNamesNotInMemory", {"name_set"}, 0};
 
 PyObject* PyGetScopeNamesNotInMemory(Entry* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -1716,6 +1743,9 @@ PyMethodDef kMethods[] = {
     vorn::Method<&PyCountScanRecords>(kCountScanParams,
                                       "(how many stored records of the scope the scan made, whether the one "
                                       "scanned from (scanned_loc, scanned_scope) is among them)."),
+    vorn::Method<&PyScanRecordSources>(kScanSourcesParams,
+                                       "[(scanned_loc, scanned_scope)] of the stored records of the scope the scan "
+                                       "made."),
     vorn::Method<&PyGetScopeNamesNotInMemory>(kNotInMemoryParams,
                                               "Names of scopes stored in the database and not in memory."),
     vorn::MethodNoArgs<&PyGetAllScopeNames>("GetAllScopeNames", "Names of every scope in memory or the database."),

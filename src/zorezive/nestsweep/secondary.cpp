@@ -398,30 +398,50 @@ int OwnRecordMerged(Secondary* self, PyObject* loc, PyObject* scope, PyObject* m
   return key ? PySequence_Contains(merged, key.get()) : -1;
 }
 
-// A merged record takes the records of at most this many callers.
+// A merged record takes the records of at most this many callers. Past
+// them the callers are kept by a fixed order, not by the order a run meets
+// them: those whose (file, scope) come first. A caller that comes before
+// the last one kept takes its place, and that one's record goes; the kept
+// callers only move towards the first of all, so every run ends with the
+// same ones, and a caller, once put out, never comes back.
 constexpr Py_ssize_t kMaxDerivedCallers = 20;
 
-// The derived records the file stores for the scope, merged or not: those
+// Whether caller a, (scanned_loc, scanned_scope), comes before b in the
+// order that keeps callers: 1, 0 or -1. Locations with no order between
+// them leave the place to the one kept.
+int ComesBefore(PyObject* a, PyObject* b) {
+  const int before = PyObject_RichCompareBool(a, b, Py_LT);
+  if (before < 0 && PyErr_ExceptionMatches(PyExc_TypeError)) {
+    PyErr_Clear();
+    return 0;
+  }
+  return before;
+}
+
+// The callers' records the file stores for the scope, merged or not: those
 // set aside until their scan runs again (a run killed part way leaves
 // scans to make again, a changed file's scans are due) are left out of the
 // merged record, yet go back to the database with it, so the bound counts
 // them too, and a caller among them keeps its place. *count: how many
 // (only counted past the bound of every record of the scope); *own:
-// whether this scan's is one. 0 or -1.
-int StoredDerivedCallers(Secondary* self, PyObject* loc, PyObject* scope, Py_ssize_t* count, bool* own) {
+// whether this scan's is one; *last: past the bound, and not own, the last
+// caller kept, (scanned_loc, scanned_scope). 0 or -1.
+int StoredDerivedCallers(Secondary* self, PyObject* loc, PyObject* scope, Py_ssize_t* count, bool* own,
+                         PyRef* last) {
   *count = 0;
   *own = false;
+  *last = PyRef();
   auto* const cache = reinterpret_cast<nr::InfoCacheObject*>(SharedOf(self)->fInfoCache);
   const PyRef entry = PyRef::Steal(nr::InfoCacheTableOf(cache)._GetPerFile(cache, loc, 0));
   if (!entry) return -1;
   if (entry.get() == Py_None) return 0;
   auto* const per_file = reinterpret_cast<nr::PerFileEntryObject*>(entry.get());
   if (per_file->ops->GetSerializedDataCount(per_file, scope) < kMaxDerivedCallers) return 0;
+  PyObject* const scan_name = SharedOf(self)->fDerivedScanName;
   const PyRef scanned_loc = PyRef::Steal(Primary(self, "loc"));
   const PyRef scanned_scope = scanned_loc ? PyRef::Steal(Primary(self, "for_scope")) : PyRef();
   const PyRef found = scanned_scope ? CallMethod(entry.get(), "CountScanRecords",
-                                                {scope, SharedOf(self)->fDerivedScanName, scanned_loc.get(),
-                                                 scanned_scope.get()})
+                                                {scope, scan_name, scanned_loc.get(), scanned_scope.get()})
                                     : PyRef();
   if (!found) return -1;
   if (!PyTuple_Check(found.get()) || PyTuple_GET_SIZE(found.get()) != 2) {
@@ -431,7 +451,59 @@ int StoredDerivedCallers(Secondary* self, PyObject* loc, PyObject* scope, Py_ssi
   *count = PyLong_AsSsize_t(PyTuple_GET_ITEM(found.get(), 0));
   if (*count == -1 && PyErr_Occurred()) return -1;
   *own = PyTuple_GET_ITEM(found.get(), 1) == Py_True;
+  if (*own || *count < kMaxDerivedCallers) return 0;
+  const PyRef sources = CallMethod(entry.get(), "ScanRecordSources", {scope, scan_name});
+  if (!sources) return -1;
+  if (!PyList_Check(sources.get())) {
+    vorn::RaiseExpected("list", sources.get());
+    return -1;
+  }
+  const PyRef held = PyRef::Steal(PySequence_Tuple(sources.get()));  // stable while compared
+  if (!held) return -1;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(held.get()); ++i) {
+    PyObject* const source = PyTuple_GET_ITEM(held.get(), i);
+    const int later = *last ? ComesBefore(last->get(), source) : 1;
+    if (later < 0) return -1;
+    if (later) *last = PyRef::Borrow(source);
+  }
   return 0;
+}
+
+// Whether the caller scanned comes before `last`: 1, 0 or -1.
+int CallerComesBefore(Secondary* self, PyObject* last) {
+  const PyRef scanned_loc = PyRef::Steal(Primary(self, "loc"));
+  const PyRef scanned_scope = scanned_loc ? PyRef::Steal(Primary(self, "for_scope")) : PyRef();
+  const PyRef caller = scanned_scope ? PyRef::Steal(PyTuple_Pack(2, scanned_loc.get(), scanned_scope.get()))
+                                     : PyRef();
+  return caller ? ComesBefore(caller.get(), last) : -1;
+}
+
+// Before the scan's record for (loc, scope) is stored: whether it has a
+// place among the scope's callers (1, 0 or -1). Past the bound, it takes
+// the place of each last one kept that it comes before.
+int TakeCallerPlace(Secondary* self, PyObject* loc, PyObject* scope) {
+  if (loc == Py_None) return 1;
+  for (;;) {
+    Py_ssize_t stored = 0;
+    bool own = false;
+    PyRef last;
+    if (StoredDerivedCallers(self, loc, scope, &stored, &own, &last) < 0) return -1;
+    if (!last) return 1;
+    const int before = CallerComesBefore(self, last.get());
+    if (before <= 0) return before;
+    if (!PyTuple_Check(last.get()) || PyTuple_GET_SIZE(last.get()) != 2) {
+      vorn::RaiseExpected("(scanned_loc, scanned_scope)", last.get());
+      return -1;
+    }
+    auto* const cache = reinterpret_cast<nr::InfoCacheObject*>(SharedOf(self)->fInfoCache);
+    const PyRef entry = PyRef::Steal(nr::InfoCacheTableOf(cache)._GetPerFile(cache, loc, 0));
+    if (!entry) return -1;
+    auto* const per_file = reinterpret_cast<nr::PerFileEntryObject*>(entry.get());
+    const int removed = per_file->ops->RemoveSerializedRecords(per_file, SharedOf(self)->fDerivedScanName, scope,
+                                                               PyTuple_GET_ITEM(last.get(), 0),
+                                                               PyTuple_GET_ITEM(last.get(), 1));
+    if (removed <= 0) return removed < 0 ? -1 : 1;
+  }
 }
 
 PyRef DerivedInfo(Secondary* self, PyObject* for_scope, PyObject* ctx) {
@@ -455,7 +527,8 @@ PyRef DerivedInfo(Secondary* self, PyObject* for_scope, PyObject* ctx) {
     if (count < 0) return PyRef();
     Py_ssize_t stored = 0;
     bool own_stored = false;
-    if (StoredDerivedCallers(self, loc.get(), full.get(), &stored, &own_stored) < 0) return PyRef();
+    PyRef last;
+    if (StoredDerivedCallers(self, loc.get(), full.get(), &stored, &own_stored, &last) < 0) return PyRef();
     // The merged keys hold the scope's own primary record besides its callers'.
     too_many = !own_stored && (count > kMaxDerivedCallers || stored >= kMaxDerivedCallers);
     if (too_many) {
@@ -466,6 +539,12 @@ PyRef DerivedInfo(Secondary* self, PyObject* for_scope, PyObject* ctx) {
       const int own = OwnRecordMerged(self, loc.get(), full.get(), merged.get());
       if (own < 0) return PyRef();
       too_many = !own;
+    }
+    if (too_many && last) {
+      // Its record, when stored, puts out the last caller kept.
+      const int before = CallerComesBefore(self, last.get());
+      if (before < 0) return PyRef();
+      too_many = !before;
     }
   }
   if (existing.get() == Py_None || too_many) {
@@ -639,6 +718,11 @@ int StoreResults(Secondary* self) {
       if (PyList_Append(unstored.get(), record) < 0) return -1;
       continue;
     }
+    const PyRef record_loc = GetAttr(record, "loc");
+    const PyRef record_scope = record_loc ? GetAttr(record, "for_scope") : PyRef();
+    const int placed = record_scope ? TakeCallerPlace(self, record_loc.get(), record_scope.get()) : -1;
+    if (placed < 0) return -1;
+    if (!placed) continue;
     if (!CallMethod(record, "FinishedBuilding", {}) || PyList_Append(records.get(), record) < 0) return -1;
   }
   const PyRef loc = PyRef::Steal(Primary(self, "loc"));

@@ -430,15 +430,39 @@ def test_a_scope_merging_21_records_takes_no_more(project, callers):
             scanner.destroy()
 
 
+@pytest.mark.parametrize("order", [("a.py", "b.py"), ("b.py", "a.py")])
+def test_the_callers_a_merged_record_keeps_are_the_same_in_any_scan_order(project, order):
+    # 24 callers of one function over two files: whichever file's scans
+    # come first, the sink keeps the same 20, those whose (file, scope) come
+    # first; a caller met earlier gives its place to one that comes before it.
+    calls = lambda prefix: "from w import sink\n" + "".join(  # noqa: E731
+        "def %s%d():\n    sink(%d)\n" % (prefix, i, i) for i in range(12))
+    stack = project({"w.py": "def sink(x): pass\n", "a.py": calls("a"), "b.py": calls("b")})
+    Derive(stack, *order)
+    stack.DrainQueue()
+    cache = stack.mgr.fInfoCache
+    w, a, b = stack.loc("w.py"), stack.loc("a.py"), stack.loc("b.py")
+    merged = cache.GetNestRecord(w, "sink|0|").merged_keys
+    held = {(key.scanned_loc, key.scanned_scope) for key in merged if key.scan_name == ":d"}
+    first = sorted([(a, "a%d|0|" % i) for i in range(12)] + [(b, "b%d|0|" % i) for i in range(12)])[:20]
+    assert held == set(first)
+    assert cache._GetPerFile(w, False).CountScanRecords("sink|0|", ":d", w, "")[0] == 20
+    # A caller put out stays out when its scan comes again.
+    assert stack.DeriveScope("b.py", "b9|0|")
+    stack.DrainQueue()
+    merged = cache.GetNestRecord(w, "sink|0|").merged_keys
+    assert {(key.scanned_loc, key.scanned_scope) for key in merged if key.scan_name == ":d"} == set(first)
+
+
 def test_the_bound_of_20_callers_counts_records_set_aside(project):
     # Records whose scan is due again (their file changed; a run killed part
     # way leaves such too) are set aside, out of the merged record, but stay
-    # stored and go back to the database with it: a new caller is refused
-    # while 20 callers' records are stored, and a caller set aside keeps its
-    # place when its scan comes again.
+    # stored and go back to the database with it: a new caller that comes
+    # after them (x.py) is refused while 20 callers' records are stored, and
+    # a caller set aside keeps its place when its scan comes again.
     calls = lambda prefix, n: "".join("def %s%d():\n    sink(1)\n" % (prefix, i) for i in range(n))  # noqa: E731
     stack = project({"w.py": "def sink(x): pass\n" + calls("c", 15), "e.py": "from w import sink\n" + calls("e", 5),
-                     "late.py": "from w import sink\n" + calls("n", 3)})
+                     "x.py": "from w import sink\n" + calls("n", 3)})
     cache = stack.mgr.fInfoCache
     w, e = stack.loc("w.py"), stack.loc("e.py")
 
@@ -458,8 +482,8 @@ def test_the_bound_of_20_callers_counts_records_set_aside(project):
     cache.WriteToDatabase()
     cache.ClearFiles([w], False)
     assert stored() == (20, 15)
-    Derive(stack, "late.py")
-    assert stored()[0] == 20
+    Derive(stack, "x.py")
+    assert stored() == (20, 15)
     assert stack.ScanFile("e.py")
     Derive(stack, "e.py")
     stack.DrainQueue()  # what the scans asked for again, in whatever order a busy machine serves them

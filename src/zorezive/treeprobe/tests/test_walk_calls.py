@@ -18,13 +18,15 @@ CALLS = [
     ("a[0](x)", False, [(b"a", b":g"), (b"x", b":g")]),
     # Keyword arguments keep their places, so that the positional ones
     # before them keep theirs; "*" unpacking leaves the positions after it
-    # unknown: no called record. The values are read in every case.
+    # unknown, and a call that passes nothing by position gives nothing: no
+    # called record. The values are read in every case.
     ("f(a, k=1)", False, [(b"f", b":C(a,k=1)"), (b"f", b":g"), (b"a", b":g")]),
     ("f(a, k=1)", True, [(b"f", b":C(a,k=1)"), (b"f", b":g"), (b"a", b":g")]),
     ("f(a, k=g(x), j=[y])", False, [(b"g", b":C(x)"), (b"f", b":C(a,k=g(x),j=[y])"), (b"f", b":g"), (b"a", b":g"),
                                     (b"g", b":g"), (b"x", b":g"), (b"y", b":g")]),
     ("f(a, **k)", False, [(b"f", b":C(a,**k)"), (b"f", b":g"), (b"a", b":g"), (b"k", b":g")]),
-    ("f(**k)", False, [(b"f", b":C(**k)"), (b"f", b":g"), (b"k", b":g")]),
+    ("f(**k)", False, [(b"f", b":g"), (b"k", b":g")]),
+    ("f(k=1, j=x)", False, [(b"f", b":g"), (b"x", b":g")]),
     ("f(a, *b)", False, [(b"f", b":g"), (b"a", b":g"), (b"b", b":g")]),
     ("f(a, *b, k=1)", False, [(b"f", b":g"), (b"a", b":g"), (b"b", b":g")]),
     ("f(*a)", False, [(b"f", b":g"), (b"a", b":g")]),

@@ -86,8 +86,15 @@ PyObject* ArgText(CNodeWalker* self, const CArgInfo* arg) {
 }
 
 // The called record's info: ":C(" + the argument texts joined by "," +
-// ")"; None when an argument gives no text.
+// ")"; None when an argument gives no text, or when the call passes nothing
+// by position (its first argument is a keyword or unpacked one): no
+// parameter takes anything from it.
 PyObject* CalledInfo(CNodeWalker* self, const std::vector<CArgInfo*>& args) {
+  if (!args.empty()) {
+    if (args[0]->name != Py_None) return NewNone();
+    const int unpacked = IsUnpacked(args[0]);
+    if (unpacked != 0) return unpacked < 0 ? nullptr : NewNone();
+  }
   PyRef joined = PyRef::Steal(ConcatBytes({*nf::kCalledPrefix, BytesOf("(")}));
   for (std::size_t i = 0; joined && i < args.size(); ++i) {
     PyRef text = PyRef::Steal(ArgText(self, args[i]));

@@ -35,7 +35,7 @@ PyRef TimeOf(Entry* entry) { return PyRef::Steal(PyFloat_FromDouble(entry->disk_
 // be written (a derived scan's, in the scopes it derived into): a set of
 // scan names, or nullptr. Records into a file whose time no write can
 // store (gone, modified in memory), and records no write sends (made from
-// answers a walk cut short, say), hold nothing back: they would never let
+// a scope incomplete for its line under edit, say), hold nothing back: they would never let
 // the mark go, and every run would make the scan again.
 PyRef ScansWithRecordsWaiting(Cache* self, Entry* entry) {
   api::CrossFileDataObject* const data = self->_fCrossFileData;
@@ -277,7 +277,7 @@ int WriteFile(Cache* self, Entry* entry, PyObject* db, bool* held) {
   if (CrossOps(self).GetToWriteInfoKeyCount(data, entry->loc, nullptr, nullptr) > 0) {
     Written written;
     if (WriteOneFile(self, entry, db, &written, held) < 0) return -1;
-    // Records no write can store (made from answers a walk cut short, say)
+    // Records no write can store (made from a line under edit, say)
     // wait for ever: the text must not wait behind them. It did, and a file
     // whose derived scan made only such records never had that scan done
     // in the database: every run made it again.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "common/args.h"
 #include "common/methods.h"
@@ -396,8 +397,10 @@ int IncompletenessOfStored(PyObject* value);
 // more; the file's scans-done text then names its scope after kPartialMark,
 // so that the record reads back cut short in a later run, which has no
 // reason to scan the file again. A new time of the file empties the text,
-// the names with it. A record incomplete for any other reason (the line
-// under edit) is not written: a later scan may not meet it again.
+// the names with it. Any other record a walk cut short (one a derived scan
+// made from a scope cut short, say) is written and named so too, by its
+// whole key. A record incomplete for any other reason (the line under
+// edit) is not written: a later scan may not meet it again.
 constexpr Py_UCS4 kPartialMark = '!';
 
 // Whether the key is of the entry's own primary record of its scope: 1, 0, -1.
@@ -414,16 +417,39 @@ int IsOwnPrimaryKey(Entry* self, NestRecordKeyObject* k) {
 
 PyRef PartialName(PyObject* scope) { return PyRef::Steal(PyUnicode_FromFormat("%c%U", kPartialMark, scope)); }
 
+// The partial name of a record other than the file's own primary one: its
+// scope, scan name, scanned scope and scanned file's URL after
+// kPartialMark, joined by tabs (no name holds one), with "%" and "," of the
+// URL escaped so that the name holds no comma of the text's.
+PyRef KeyPartialName(NestRecordKeyObject* k) {
+  PyRef url = PyRef::Steal(PyObject_GetAttrString(k->scanned_loc, "fUrl"));
+  if (url && !PyUnicode_Check(url.get())) url = PyRef::Steal(PyObject_Str(url.get()));
+  for (const auto& [from, to] : {std::pair{"%", "%25"}, std::pair{",", "%2C"}}) {
+    const PyRef a = url ? PyRef::Steal(PyUnicode_FromString(from)) : PyRef();
+    const PyRef b = a ? PyRef::Steal(PyUnicode_FromString(to)) : PyRef();
+    url = b ? PyRef::Steal(PyUnicode_Replace(url.get(), a.get(), b.get(), -1)) : PyRef();
+  }
+  return url ? PyRef::Steal(PyUnicode_FromFormat("%c%S\t%S\t%S\t%U", kPartialMark, k->for_scope, k->scan_name,
+                                                 k->scanned_scope, url.get()))
+             : PyRef();
+}
+
+// The partial name of the key's record: own says whether it is the file's
+// own primary record.
+PyRef PartialNameOfKey(NestRecordKeyObject* k, int own) {
+  return own ? PartialName(k->for_scope) : KeyPartialName(k);
+}
+
 bool MayNamePartial(PyObject* scans_done) {
   return PyUnicode_Check(scans_done) &&
          PyUnicode_FindChar(scans_done, kPartialMark, 0, PyUnicode_GET_LENGTH(scans_done), 1) >= 0;
 }
 
-// Names the scope in the scans-done text as partial, or takes its name out.
-// 0 or -1.
-int NoteScopePartial(Entry* self, PyObject* scope, bool partial) {
+// Names the key's record in the scans-done text as partial, or takes its
+// name out. 0 or -1.
+int NoteKeyPartial(Entry* self, NestRecordKeyObject* k, int own, bool partial) {
   if (!partial && !MayNamePartial(self->fScansDone)) return 0;
-  const PyRef name = PartialName(scope);
+  const PyRef name = PartialNameOfKey(k, own);
   const PyRef comma = name ? PyRef::Steal(PyUnicode_FromString(",")) : PyRef();
   const PyRef pieces = comma ? PyRef::Steal(PyUnicode_GET_LENGTH(self->fScansDone)
                                                 ? PyUnicode_Split(self->fScansDone, comma.get(), -1)
@@ -444,23 +470,23 @@ int NoteScopePartial(Entry* self, PyObject* scope, bool partial) {
 }
 
 // Whether the key's record, as the database holds it, was stored partial:
-// its file's scans-done text names its scope so and it is the file's own
-// primary record. A record made since, still to be written, carries its own
-// incompleteness. 1, 0 or -1.
+// its file's scans-done text names it so (the file's own primary record by
+// its scope, another by its key). A record made since, still to be
+// written, carries its own incompleteness. 1, 0 or -1.
 int StoredPartial(Entry* self, PyObject* key) {
   if (!MayNamePartial(self->fScansDone) || !IsKey(key)) return 0;
   const int waiting = PySet_Contains(self->_fCrossFileData->_fAllToWriteInfoKeys, key);
   if (waiting != 0) return waiting < 0 ? -1 : 0;
   NestRecordKeyObject* const k = Key(key);
-  const PyRef name = PartialName(k->for_scope);
-  const int named = name ? ScansDoneHolds(self->fScansDone, name.get()) : -1;
-  return named <= 0 ? named : IsOwnPrimaryKey(self, k);
+  const int own = IsOwnPrimaryKey(self, k);
+  const PyRef name = own < 0 ? PyRef() : PartialNameOfKey(k, own);
+  return name ? ScansDoneHolds(self->fScansDone, name.get()) : -1;
 }
 
 // Whether a record of this incompleteness goes to the database: a complete
-// one, and the file's own primary record (own) cut short by a walk's limit.
-bool IsWritable(int incomplete, int own) {
-  return incomplete == api::kComplete || (incomplete == api::kIncompleteWalkCutShort && own);
+// one, and one cut short by a walk's limit (named partial as it goes).
+bool IsWritable(int incomplete) {
+  return incomplete == api::kComplete || incomplete == api::kIncompleteWalkCutShort;
 }
 
 // Whether the key's stored record goes to the database as a row: its
@@ -470,12 +496,12 @@ int RowParts(Entry* self, NestRecordKeyObject* k, PyObject* record, PyRef (&part
   *incomplete = IncompletenessOfStored(Item(record, api::kSerializedRecordIncompleteIndex));
   if (*incomplete < 0) return -1;
   // Only the file's own primary record names its scope partial or takes
-  // the name out: another record of the scope says nothing of it.
+  // the name out: another record of the scope goes by its key.
   const bool asks_own = *incomplete == api::kIncompleteWalkCutShort ||
                         (*incomplete == api::kComplete && MayNamePartial(self->fScansDone));
   *own = asks_own ? IsOwnPrimaryKey(self, k) : 0;
   if (*own < 0) return -1;
-  if (!IsWritable(*incomplete, *own)) return 0;
+  if (!IsWritable(*incomplete)) return 0;
   const int split = SplitFour(Item(record, api::kSerializedRecordSerializedDataIndex), parts);
   if (split <= 0) return split;
   return PyBytes_GET_SIZE(parts[3].get()) == 1 && PyBytes_AS_STRING(parts[3].get())[0] == '1';
@@ -515,7 +541,7 @@ PyObject* GetDatabaseRecords(Entry* self, PyObject* keys) {
       const int yields = RowParts(self, k, record.get(), parts, &incomplete, &own);
       if (yields < 0) return nullptr;
       if (!yields) continue;
-      if (own && NoteScopePartial(self, k->for_scope, incomplete != api::kComplete) < 0) return nullptr;
+      if (NoteKeyPartial(self, k, own, incomplete != api::kComplete) < 0) return nullptr;
       const PyRef row =
           PyRef::Steal(PyTuple_Pack(10, self->loc, k->for_scope, k->scan_name, k->scanned_loc, k->scanned_scope,
                                     Item(record.get(), api::kSerializedRecordScopesSeenIndex), parts[1].get(),

@@ -580,6 +580,14 @@ PyRef DerivedInfo(Secondary* self, PyObject* for_scope, PyObject* ctx) {
       PyDict_SetItem(self->fDerivedInfoDict, key.get(), record.get()) < 0) {
     return PyRef();
   }
+  // Made from a record a walk cut short, the derived record is cut short
+  // the same way: it is stored with what it has, and what is read from it
+  // says so, as from the scanned record itself.
+  if (PyObject_TypeCheck(self->fPrimaryInfo, nr::NestRecordClass)) {
+    const auto* const scanned = vorn::As<nr::NestRecordObject>(self->fPrimaryInfo);
+    vorn::As<nr::NestRecordObject>(record.get())->walk_cut_short =
+        nr::IncompleteKind(scanned) == nr::kIncompleteWalkCutShort;
+  }
   return PyRef::Steal(PyTuple_Pack(2, record.get(), existing.get()));
 }
 

@@ -79,7 +79,7 @@ enum class Roster : int {
 inline constexpr int kRosterCount = static_cast<int>(Roster::kCount);
 
 // The short bytes constants the node walker writes, made at set-up.
-inline constexpr const char* kWalkerBytesTexts[] = {" ", " *", "(", ")", "*", ",", ";",
+inline constexpr const char* kWalkerBytesTexts[] = {" ", " *", "(", ")", "*", "**", ",", ";", "=",
                                                     "[", "]", "bool: ", "from ", "return", "yield"};
 
 // What the module owns.

@@ -10,7 +10,9 @@ import re
 
 import pytest
 
+from test_index_after_edit import ASK_AT_END
 from test_index_command import END
+from test_index_interrupted import child
 
 # Each line just past a limit of the walk (test_deep_nesting.py and
 # test_long_lines.py take them far past).
@@ -74,32 +76,34 @@ def test_an_answer_from_a_line_cut_short_is_incomplete_every_time(tmp_path, scan
 
 
 # A def of 10,000 annotated parameters: a walk cuts its line short, so the
-# scope holding it is cut short, and so is a call made there (its derived
-# record, incomplete, is one no write stores). The call's file never had its
-# derived scan done in the database: every run made it again.
+# scope holding it is cut short, and so is what a call made there derives
+# (the argument record of f's a). That record is stored with what it has,
+# named cut short as the file's own partial record is: every run answers
+# from it alike, saying so, and a run over the stored database scans
+# nothing. Kept out, it was answered in the first run only, and the later
+# ones, which found the scan done, answered nothing, "complete".
 DEF_CUT_SHORT = "def g(" + ", ".join("a%d: int" % i for i in range(10000)) + "):\n    return len(str(a0))\n"
+F = "def f(a):\n    return a\n"
 CALLS_FROM_A_SCOPE_CUT_SHORT = {
-    "into its own file": {"m.py": DEF_CUT_SHORT + "y = g(1)\n"},
-    "into another file": {"m.py": "import n\n" + DEF_CUT_SHORT + "r = n.f(1)\n", "n.py": "def f(a):\n    return a\n"},
+    "into its own file": ({"m.py": F + DEF_CUT_SHORT + "y = f(1)\n"}, "m.py:f|0|:a"),
+    "into another file": ({"m.py": "import n\n" + DEF_CUT_SHORT + "r = n.f(1)\n", "n.py": F}, "n.py:f|0|:a"),
 }
 
 
 @pytest.mark.parametrize("call", sorted(CALLS_FROM_A_SCOPE_CUT_SHORT))
-def test_a_derived_scan_made_from_a_scope_cut_short_is_done_for_good(tmp_path, scanned_basics, call):
-    import sqlite3
+def test_what_a_scope_cut_short_derives_is_answered_alike_in_every_run(tmp_path, scanned_basics, call):
+    files, query = CALLS_FROM_A_SCOPE_CUT_SHORT[call]
     project = tmp_path / "p"
     project.mkdir()
-    for name, source in CALLS_FROM_A_SCOPE_CUT_SHORT[call].items():
+    for name, source in files.items():
         (project / name).write_text(source)
     db = scanned_basics.copy(tmp_path / "index.db")
-    for run in ("first", "second"):
-        done = scanned_basics.run("index", "--db", db, "--no-follow-imports", str(project), timeout=300)
+    for run in ("first", "second", "third"):
+        # Each run asks once its scans are done, from what its caches hold.
+        done = child(ASK_AT_END, db, project, query)
         assert done.returncode == 0, (run, done.stdout, done.stderr)
         ends = [END.match(line) for line in done.stdout.splitlines() if END.match(line)]
-        assert len(ends) == 1 and (ends[0].group(2) == "0") == (run == "second"), (run, done.stdout)
-    conn = sqlite3.connect(str(db))
-    try:
-        stored = dict(conn.execute("SELECT url, scans_done FROM files WHERE url LIKE ?", ("file:%s/%%" % project,)))
-    finally:
-        conn.close()
-    assert stored["file:%s/m.py" % project] == "!,!g|0|,:d,:p", stored
+        assert len(ends) == 1 and (ends[0].group(2) == "0") == (run != "first"), (run, done.stdout)
+        said = [re.sub(r"\[\d+ ms, ", "[", line) for line in done.stdout.splitlines() if line.startswith("query")]
+        assert said == ["query after scan: %s -> instance int (builtins) [incomplete: too-many-terms]" % query], \
+            (run, done.stdout)

@@ -441,8 +441,9 @@ def test_records_into_a_file_that_is_gone_hold_no_mark_back(cache, files):
     assert Database(cache).GetScansDone({files.a: 1000.0}) == {files.a: ":d,:p"}
 
 
-# Records no write stores (incomplete: a derived scan's made from answers a
-# walk cut short, a primary scan's cut short by time) wait for ever. The
+# Records no write stores (incomplete for a line under edit, a derived
+# scan's made from such a scope or a primary scan's) wait for ever. (Those a
+# walk cut short are written, named partial: test_perfile.py.) The
 # marks waited with them, whether they were the file's only waiting records
 # or another file's scan made them: every run made that scan again.
 @pytest.mark.parametrize("made, done", [

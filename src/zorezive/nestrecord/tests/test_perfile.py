@@ -9,6 +9,7 @@ import pytest
 
 from conftest import StandInCache
 from recordfixtures import Key, Record, TableOps
+from vornbase import location
 from zorezive import nestrecord as nr
 
 
@@ -154,6 +155,33 @@ def test_a_whole_record_of_a_scope_keeps_its_cut_short_primary_named_partial(ent
         assert len(rows) == len(names) and no_row is None
         ops.AfterSuccessfulDatabaseWrite(rows)
         assert "!f" in entry.fScansDone.split(","), names
+
+
+def test_a_derived_record_cut_short_is_written_named_by_its_key_and_reads_back_cut_short(entry, locs, info_cache):
+    # A derived scan of a scope a walk cut short makes its records cut
+    # short: each is written with what it has and named partial by its whole
+    # key (the scanned file's URL, which may hold a comma, escaped), so that
+    # it reads back cut short in a later run; another record of the scope
+    # reads back whole. Kept out, the record was lost to every later run.
+    ops, data = TableOps(entry), info_cache._fCrossFileData
+    caller = location.CreateFromUrl("file:///p/x,y%z.py")
+    cut = Key(locs.a, "f", scan=":d", scanned_loc=caller, scanned_scope="")
+    whole = Key(locs.a, "f", scan=":d", scanned_loc=locs.b, scanned_scope="")
+    for key, kind in ((cut, 2), (whole, False)):        # 2: kIncompleteWalkCutShort
+        ops.SetSerializedRecord(key, Blob(locs.a, "f"), b"", b"", True, None, kind, None)
+    rows, no_row = ops.GetDatabaseRecords([cut, whole])
+    assert len(rows) == 2 and no_row is None
+    assert entry.fScansDone.split(",") == ["!f\t:d\t\tfile:///p/x%2Cy%25z.py"]
+    for key in (cut, whole):
+        TableOps(data).RemoveToWriteInfoKey(key)
+        data._fExistingNestRecord.pop(key, None)
+    back = {key: ops._GetNestRecordForKey(key, (":d", key.scanned_loc, "", Blob(locs.a, "f"), None, False))
+            for key in (cut, whole)}
+    assert (back[cut].incomplete, back[whole].incomplete) == (True, False)
+    # Written again whole, the record takes its name out.
+    ops.SetSerializedRecord(cut, Blob(locs.a, "f"), b"", b"", True, None, False, None)
+    ops.GetDatabaseRecords([cut])
+    assert entry.fScansDone == ""
 
 
 def test_removing_records_one_at_a_time(entry, locs, info_cache):

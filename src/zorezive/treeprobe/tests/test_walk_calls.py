@@ -16,11 +16,20 @@ CALLS = [
     ("f()", False, [(b"f", b":g")]),
     ("f(x)(y)", False, [(b"f", b":C(x)"), (b"f", b":g"), (b"x", b":g"), (b"y", b":g")]),
     ("a[0](x)", False, [(b"a", b":g"), (b"x", b":g")]),
-    # Keyword and unpacked arguments: no called record, the values are read.
-    ("f(a, k=1)", False, [(b"f", b":g"), (b"a", b":g")]),
-    ("f(a, *b)", False, [(b"f", b":g"), (b"a", b":g"), (b"b", b":g")]),
-    ("f(*a)", False, [(b"f", b":g"), (b"a", b":g")]),
+    # Keyword arguments keep their places, so that the positional ones
+    # before them keep theirs; "*" unpacking leaves the positions after it
+    # unknown, and a call that passes nothing by position gives nothing: no
+    # called record. The values are read in every case.
+    ("f(a, k=1)", False, [(b"f", b":C(a,k=1)"), (b"f", b":g"), (b"a", b":g")]),
+    ("f(a, k=1)", True, [(b"f", b":C(a,k=1)"), (b"f", b":g"), (b"a", b":g")]),
+    ("f(a, k=g(x), j=[y])", False, [(b"g", b":C(x)"), (b"f", b":C(a,k=g(x),j=[y])"), (b"f", b":g"), (b"a", b":g"),
+                                    (b"g", b":g"), (b"x", b":g"), (b"y", b":g")]),
+    ("f(a, **k)", False, [(b"f", b":C(a,**k)"), (b"f", b":g"), (b"a", b":g"), (b"k", b":g")]),
     ("f(**k)", False, [(b"f", b":g"), (b"k", b":g")]),
+    ("f(k=1, j=x)", False, [(b"f", b":g"), (b"x", b":g")]),
+    ("f(a, *b)", False, [(b"f", b":g"), (b"a", b":g"), (b"b", b":g")]),
+    ("f(a, *b, k=1)", False, [(b"f", b":g"), (b"a", b":g"), (b"b", b":g")]),
+    ("f(*a)", False, [(b"f", b":g"), (b"a", b":g")]),
     ("f(*a)", True, [(b"f", b":g"), (b"a", b":g")]),
     ("f(g(x))", False, [(b"g", b":C(x)"), (b"f", b":C(g(x))"), (b"f", b":g"), (b"g", b":g"), (b"x", b":g")]),
     ("f('a b', 1, [c])", False, [(b"f", b":C('a b',1,[c])"), (b"f", b":g"), (b"c", b":g")]),

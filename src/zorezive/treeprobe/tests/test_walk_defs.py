@@ -58,7 +58,7 @@ def test_python2_lambda_tuple_parameters_are_bound_inside_the_expression(walk):
     ("@property", [("property", ":C()"), ("property", ":g")]),
     ("@property()", [("property", ":C()"), ("property", ":g")]),
     ("@app.route('index')", [("app.route", ":C('index')"), ("app", ":g"), ("app.route", ":g")]),
-    ("@deco(a, k=b)", [("deco", ":g"), ("a", ":g"), ("b", ":g")]),  # a keyword argument: no called record
+    ("@deco(a, k=b)", [("deco", ":C(a,k=b)"), ("deco", ":g"), ("a", ":g"), ("b", ":g")]),
     ("@functools.wraps(f)", [("functools.wraps", ":C(f)"), ("functools", ":g"), ("functools.wraps", ":g"),
                              ("f", ":g")]),
 ])

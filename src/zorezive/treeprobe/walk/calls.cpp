@@ -44,28 +44,60 @@ int RefuseLoneGenerator(CNodeWalker* self, PyObject* value) {
   return -1;
 }
 
-// Whether an argument is unpacked (*a, **k). A sole unpacked argument
+// An argument's unpacking mark (*a, **k) or None. A sole unpacked argument
 // reaches the walker as the argument node itself with no prefix on its
 // record, so its own prefix is asked too.
+PyObject* UnpackPrefix(const CArgInfo* arg) {
+  if (arg->prefix != Py_None) return NewRef(arg->prefix);
+  if (!IsA(arg->value, Roster::kSingleUsedArgumentNode)) return NewNone();
+  return TableOf<CSingleUsedArgumentNodeOps>(AsNode(arg->value))->GetPrefix(AsNode(arg->value));
+}
+
+// Whether an argument is unpacked (*a, **k).
 int IsUnpacked(const CArgInfo* arg) {
-  if (arg->prefix != Py_None) return 1;
-  if (!IsA(arg->value, Roster::kSingleUsedArgumentNode)) return 0;
-  const PyRef prefix =
-      PyRef::Steal(TableOf<CSingleUsedArgumentNodeOps>(AsNode(arg->value))->GetPrefix(AsNode(arg->value)));
+  const PyRef prefix = PyRef::Steal(UnpackPrefix(arg));
   if (!prefix) return -1;
   return prefix.get() != Py_None;
 }
 
+// The text an argument gives the called record: its value's, after its
+// keyword and "=" (k=v) or its "**" (**k); None when it has none, or when
+// it is unpacked with "*", whose length leaves the positions of the
+// arguments after it unknown. A keyword argument keeps its place in the
+// record, so that the positional arguments before it keep theirs.
+PyObject* ArgText(CNodeWalker* self, const CArgInfo* arg) {
+  if (arg->value == Py_None) return NewNone();
+  const PyRef prefix = PyRef::Steal(UnpackPrefix(arg));
+  if (!prefix) return nullptr;
+  const bool double_star =
+      PyUnicode_Check(prefix.get()) && PyUnicode_CompareWithASCIIString(prefix.get(), "**") == 0;
+  if (prefix.get() != Py_None && !double_star) return NewNone();
+  PyRef text = PyRef::Steal(NodeText(self, arg->value));
+  if (!text || text.get() == Py_None) return text.release();
+  if (double_star) {
+    // The value is mostly the argument node itself, the mark in its text.
+    if (IsA(arg->value, Roster::kSingleUsedArgumentNode)) return text.release();
+    return ConcatBytes({BytesOf("**"), text.get()});
+  }
+  if (arg->name == Py_None) return text.release();
+  PyRef name = PyRef::Steal(NodeText(self, arg->name));
+  if (!name || name.get() == Py_None) return name.release();
+  return ConcatBytes({name.get(), BytesOf("="), text.get()});
+}
+
 // The called record's info: ":C(" + the argument texts joined by "," +
-// ")"; None when an argument is not a plain positional one or has no text.
+// ")"; None when an argument gives no text, or when the call passes nothing
+// by position (its first argument is a keyword or unpacked one): no
+// parameter takes anything from it.
 PyObject* CalledInfo(CNodeWalker* self, const std::vector<CArgInfo*>& args) {
+  if (!args.empty()) {
+    if (args[0]->name != Py_None) return NewNone();
+    const int unpacked = IsUnpacked(args[0]);
+    if (unpacked != 0) return unpacked < 0 ? nullptr : NewNone();
+  }
   PyRef joined = PyRef::Steal(ConcatBytes({*nf::kCalledPrefix, BytesOf("(")}));
   for (std::size_t i = 0; joined && i < args.size(); ++i) {
-    const CArgInfo* const arg = args[i];
-    if (arg->value == Py_None || arg->name != Py_None) return NewNone();
-    const int unpacked = IsUnpacked(arg);
-    if (unpacked != 0) return unpacked < 0 ? nullptr : NewNone();
-    PyRef text = PyRef::Steal(NodeText(self, arg->value));
+    PyRef text = PyRef::Steal(ArgText(self, args[i]));
     if (!text || text.get() == Py_None) return text.release();
     joined = PyRef::Steal(i == 0 ? ConcatBytes({joined.get(), text.get()})
                                  : ConcatBytes({joined.get(), BytesOf(","), text.get()}));

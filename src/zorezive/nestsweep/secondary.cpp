@@ -822,17 +822,27 @@ PyObject* Scan(api::ScannerObject* scanner, double end_time, int) {
     }
     PyObject *name, *ibytes;
     if (UnpackPair(pair.get(), &name, &ibytes) < 0 || CheckNameAndBytes(name, ibytes) < 0) return nullptr;
-    const int again = DispatchPair(self, name, ibytes, ctx.get());
+    // The final try has the engine's whole budget, as a query's answer
+    // has, not what is left of this slice: on a busy machine a pair that
+    // needs more than a slice ran out of time on every try, and its
+    // records rested on a cut answer that the end of the run marked done.
+    PyRef final_ctx;
+    if (self->_fFinalTry) {
+      final_ctx = PyRef::Steal(ts::NewContext(solver, -1.0, 1));
+      if (!final_ctx || !CheckType(final_ctx.get(), ts::InferContextClass, "the final try's context")) return nullptr;
+    }
+    PyObject* const pair_ctx = final_ctx ? final_ctx.get() : ctx.get();
+    const int again = DispatchPair(self, name, ibytes, pair_ctx);
     if (again < 0) return nullptr;
     if (again) {
       if (!self->_fFinalTry) {
         vorn::SetRef(self->_fInterruptedItem, pair.release());
-      } else if (Log(self, "Gave up on %r after its final try", name) < 0 || NotePartial(self, ctx.get()) < 0) {
+      } else if (Log(self, "Gave up on %r after its final try", name) < 0 || NotePartial(self, pair_ctx) < 0) {
         return nullptr;
       }
       return vorn::NewRef(kTimedOut);
     }
-    if (self->_fFinalTry && self->_fPairLackedDerived && NotePartial(self, ctx.get()) < 0) return nullptr;
+    if (self->_fFinalTry && self->_fPairLackedDerived && NotePartial(self, pair_ctx) < 0) return nullptr;
     if (qp::GetNowTime() >= end_time - margin) return vorn::NewRef(kTimedOut);
   }
   if (StoreResults(self) < 0) return nullptr;

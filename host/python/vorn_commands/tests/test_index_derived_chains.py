@@ -186,3 +186,37 @@ def test_every_hop_of_a_chain_of_calls_is_derived_in_one_calm_run(tmp_path, scan
     answers, _db = indexed_answers(tmp_path, scanned_basics, files, list(expected))
     for query, answer in expected.items():
         assert "-> %s [" % answer in answers[query] and answers[query].endswith(", complete]"), (files, answers)
+
+
+# Each derived scan's slice is spent before it starts, as on a machine too
+# busy to give a pair the time it needs within a slice: every pair's first
+# try is cut, and its final try has only the time it gets of its own.
+SPENT_SLICES = """\
+import time
+from zorezive import nestsweep
+
+
+def _spent(cls):
+    class CSpent(cls):
+        def Scan(self, end_time):
+            return cls.Scan(self, time.time())
+    return CSpent
+
+
+for _name in ("CWholeFileSecondaryScanner", "CSingleScopeSecondaryScanner"):
+    setattr(nestsweep, _name, _spent(getattr(nestsweep, _name)))
+"""
+
+
+def test_a_pair_whose_slices_are_spent_is_derived_on_its_final_try(tmp_path, scanned_basics):
+    _name, source, query, expected = CHAINS[0]
+    root = tmp_path / "proj"
+    root.mkdir()
+    (root / "m.py").write_text(source)
+    db = scanned_basics.copy(tmp_path / "index.db")
+    done = scanned_basics.run("index", "--db", db, "--no-follow-imports", str(root), prelude=SPENT_SLICES)
+    assert done.returncode == 0, done.stderr
+    done = scanned_basics.run("index", "--db", db, "--no-follow-imports", "--query", query, str(root))
+    assert done.returncode == 0 and ", 0 scans run," in done.stdout, done.stdout + done.stderr
+    answer = [line for line in done.stdout.splitlines() if line.startswith("query")]
+    assert len(answer) == 1 and "-> %s [" % expected in answer[0] and answer[0].endswith(", complete]"), answer

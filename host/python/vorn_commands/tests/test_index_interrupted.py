@@ -513,13 +513,16 @@ def test_ctrl_c_twice_ends_a_run_with_the_one_line(tmp_path, sigint_at_default):
     root = generated_project(tmp_path / "proj", 80)
     env = dict(os.environ, VORN_MAIN_NAME="scripts/main")
     moments = random.Random(106)
+    cases = [(n, moments.uniform(0.1, 1.5), moments.uniform(0.0005, 0.005)) for n in range(40)]
     deadline = time.monotonic() + 180
-    runs = 0
-    while runs < 40 and time.monotonic() < deadline:
-        first, second = moments.uniform(0.1, 1.5), moments.uniform(0.0005, 0.005)
+
+    def interrupted_twice(case):
+        n, first, second = case
+        if time.monotonic() >= deadline:
+            return None
         # A process group of its own with SIGINT at its default, as a
         # terminal's foreground job has it; each signal goes to the group.
-        run = subprocess.Popen([LAUNCHER, "index", "--db", str(tmp_path / ("run%d.db" % runs)),
+        run = subprocess.Popen([LAUNCHER, "index", "--db", str(tmp_path / ("run%d.db" % n)),
                                 "--no-follow-imports", str(root)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                universal_newlines=True, start_new_session=True, env=env)
         try:
@@ -532,9 +535,15 @@ def test_ctrl_c_twice_ends_a_run_with_the_one_line(tmp_path, sigint_at_default):
             if run.poll() is None:
                 os.killpg(run.pid, signal.SIGKILL)
                 run.wait()
-        assert (run.returncode, err) == (130, "scripts/main: interrupted\n"), (runs, first, second, out[-300:])
-        runs += 1
-    print("%d runs" % runs)
+        return (run.returncode, err), (n, first, second, out[-300:])
+
+    # Two runs at a time: each mostly waits for its moments.
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        ended = [result for result in pool.map(interrupted_twice, cases) if result is not None]
+    for outcome, what in ended:
+        assert outcome == (130, "scripts/main: interrupted\n"), what
+    assert ended
+    print("%d runs" % len(ended))
 
 
 @pytest.mark.slow

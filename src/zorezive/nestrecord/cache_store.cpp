@@ -8,13 +8,11 @@
 
 #include "common/args.h"
 #include "common/methods.h"
-#include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/nestrecord/cache.h"
 
 namespace zorezive::nestrecord::cache {
 namespace {
 
-namespace nf = namefacts_api;
 using Record = api::NestRecordObject;
 using Key = api::NestRecordKeyObject;
 
@@ -340,24 +338,7 @@ int AddNestRecordListForSingleScan(Cache* self, PyObject* scanned_loc, PyObject*
 
 int AddInstanceScopesToDiscard(Cache*, PyObject* scope_names) {
   const PyRef instances = PyRef::Steal(PySet_New(nullptr));
-  const PyRef names = instances ? PyRef::Steal(PySequence_List(scope_names)) : PyRef();
-  if (!names) return -1;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
-    PyObject* const name = PyList_GET_ITEM(names.get(), i);
-    const int top = nf::IsTopLevelModuleScope(name);
-    if (top == nf::kTruthFailed) return -1;
-    if (top) continue;
-    const PyRef own = PyRef::Steal(nf::GetInstanceNameForClass(name));
-    if (!own || PySet_Add(instances.get(), own.get()) < 0) return -1;
-    const PyRef parent = PyRef::Steal(nf::ParentScopeName(name));
-    if (!parent) return -1;
-    if (parent.get() == Py_None) continue;
-    const int parent_top = nf::IsTopLevelModuleScope(parent.get());
-    if (parent_top == nf::kTruthFailed) return -1;
-    if (parent_top) continue;
-    const PyRef inherited = PyRef::Steal(nf::GetInstanceNameForClass(parent.get()));
-    if (!inherited || PySet_Add(instances.get(), inherited.get()) < 0) return -1;
-  }
+  if (!instances || AddInstanceScopesBuiltFrom(scope_names, instances.get()) < 0) return -1;
   if (PySet_GET_SIZE(instances.get()) == 0) return 0;
   const PyRef extended = PyRef::Steal(PyObject_CallMethod(scope_names, "extend", "O", instances.get()));
   return extended ? 0 : -1;

@@ -246,6 +246,24 @@ int InvalidateSingleScopeKey(Cache* self, PyObject* scope_name, PyObject* loc_di
 // Whether "*" is among the names: 1, 0 or -1.
 int HasWildcard(PyObject* names) { return PySequence_Contains(names, gState->star.get()); }
 
+// The names (a new list), and in a stub's file the instance scopes built
+// from the scopes they name: what read the record of a stub's instance
+// scope, put together from its class's and methods' records, is filed
+// under the instance scope alone (the engine's instance lists), and a
+// change of the class or of a method reaches it so.
+PyRef NamesWithTheirInstanceScopes(PyObject* loc, PyObject* names) {
+  PyRef list = PyRef::Steal(PySequence_List(names));
+  const int stub = list ? IsStubFile(loc) : -1;
+  if (stub <= 0) return stub < 0 ? PyRef() : list;
+  const PyRef instances = PyRef::Steal(PySet_New(nullptr));
+  if (!instances || AddInstanceScopesBuiltFrom(names, instances.get()) < 0) return PyRef();
+  const int added = ForEachItem(instances.get(), [&](PyObject* name) {
+    const int known = PySequence_Contains(names, name);
+    return known != 0 ? (known < 0 ? -1 : 0) : PyList_Append(list.get(), name);
+  });
+  return added < 0 ? PyRef() : list;
+}
+
 PyObject* GetDependentKeys(Cache* self, PyObject* loc, PyObject* scope_name_set) {
   if (!PyAnySet_Check(scope_name_set)) {
     vorn::RaiseExpected("set", scope_name_set);
@@ -267,7 +285,7 @@ PyObject* GetDependentKeys(Cache* self, PyObject* loc, PyObject* scope_name_set)
     }
     return result.release();
   }
-  const PyRef names = PyRef::Steal(PySequence_List(scope_name_set));
+  const PyRef names = NamesWithTheirInstanceScopes(loc, scope_name_set);
   if (!names || PyList_Append(names.get(), gState->star.get()) < 0) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
     keys = PyDict_GetItemWithError(loc_dict, PyList_GET_ITEM(names.get(), i));
@@ -299,12 +317,11 @@ int InvalidateScopes(Cache* self, PyObject* loc, PyObject* scope_names) {
     if (still && PyDict_DelItem(index, loc) < 0) return -1;
     if (!still && PyErr_Occurred()) return -1;
   } else {
-    const PyRef iter = PyRef::Steal(PyObject_GetIter(scope_names));
-    if (!iter) return -1;
-    while (const PyRef name = PyRef::Steal(PyIter_Next(iter.get()))) {
-      if (InvalidateSingleScopeKey(self, name.get(), loc_dict.get()) < 0) return -1;
+    const PyRef names = NamesWithTheirInstanceScopes(loc, scope_names);
+    if (!names) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
+      if (InvalidateSingleScopeKey(self, PyList_GET_ITEM(names.get(), i), loc_dict.get()) < 0) return -1;
     }
-    if (PyErr_Occurred()) return -1;
   }
   return AssertValid(self);
 }

@@ -1,6 +1,8 @@
 // Small helpers shared by the areas of zorezive.nestrecord.
 #include "zorezive/nestrecord/nestrecord.h"
 
+#include "zorezive/namefacts/namefacts_api.h"
+
 namespace zorezive::nestrecord {
 
 PyRef AsText(PyObject* s) { return PyRef::Steal(textkit::AsStr(s, 0, textkit::kToEnd)); }
@@ -55,6 +57,45 @@ bool FailAssertion() {
 
 void RaiseNoLen(PyObject* value) {
   PyErr_Format(PyExc_TypeError, "object of type '%.200s' has no len()", Py_TYPE(value)->tp_name);
+}
+
+int IsStubFile(PyObject* loc) {
+  const PyRef url = PyRef::Steal(PyObject_GetAttrString(loc, "fUrl"));
+  if (!url) {
+    // Anything else filed as a location names no stub.
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    PyErr_Clear();
+    return 0;
+  }
+  if (!PyUnicode_Check(url.get())) return 0;
+  static constexpr char kSuffix[] = ".pyi";
+  constexpr Py_ssize_t kLength = sizeof kSuffix - 1;
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(url.get());
+  if (length < kLength) return 0;
+  for (Py_ssize_t i = 0; i < kLength; ++i) {
+    if (PyUnicode_READ_CHAR(url.get(), length - kLength + i) != static_cast<Py_UCS4>(kSuffix[i])) return 0;
+  }
+  return 1;
+}
+
+int AddInstanceScopesBuiltFrom(PyObject* names, PyObject* into) {
+  namespace nf = namefacts_api;
+  const PyRef list = PyRef::Steal(PySequence_List(names));
+  if (!list) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
+    // The scope itself as a class, then its parent as the class of a method.
+    PyRef name = PyRef::Borrow(PyList_GET_ITEM(list.get(), i));
+    for (int step = 0; step < 2 && name.get() != Py_None; ++step) {
+      const int top = nf::IsTopLevelModuleScope(name.get());
+      if (top == nf::kTruthFailed) return -1;
+      if (top) break;
+      const PyRef instance = PyRef::Steal(nf::GetInstanceNameForClass(name.get()));
+      if (!instance || PySet_Add(into, instance.get()) < 0) return -1;
+      name = PyRef::Steal(nf::ParentScopeName(name.get()));
+      if (!name) return -1;
+    }
+  }
+  return 0;
 }
 
 }  // namespace zorezive::nestrecord

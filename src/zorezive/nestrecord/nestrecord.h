@@ -96,6 +96,15 @@ int PrintFormatted(const char* fmt, PyObject* args);
 void LogWarning(const char* message, PyObject* item);
 // Whether needle (not None) occurs in repr(key): 1, 0 or -1.
 int ReprContains(PyObject* key, PyObject* needle);
+
+// Adds to the set `into` the instance scope of each named scope taken as a
+// class, and of its parent taken as the class of a method: the instance
+// scopes whose records are put together from the named scopes' own (names
+// that name no class give instance scopes no record is kept for). 0 or -1.
+int AddInstanceScopesBuiltFrom(PyObject* names, PyObject* into);
+
+// Whether the location is a stub's (its URL ends with ".pyi"): 1, 0 or -1.
+int IsStubFile(PyObject* loc);
 // AssertionError with no message; false.
 bool FailAssertion();
 // TypeError "object of type '%.200s' has no len()".

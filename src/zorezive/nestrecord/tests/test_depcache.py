@@ -77,6 +77,25 @@ def test_invalidating_the_wildcard_drops_every_entry_of_the_file(cache, locs):
     cache.InvalidateScopes(locs.c, ["*"])  # nothing registered: nothing happens
 
 
+@pytest.mark.parametrize("changed", ["C|0|", "C|0|.m|0|", "C|0|:"])
+def test_what_read_a_stubs_instance_scope_goes_with_its_class_or_a_method(cache, locs, changed):
+    # An instance scope's record is put together from its class's and its
+    # methods' records; in a stub, what read it is filed under the instance
+    # scope alone, and a change of any of them drops it.
+    stub = location.CreateFromUrl("file:///p/builtins.pyi")
+    for loc, key in ((stub, "stub"), (locs.a, "source")):
+        cache.AddToCache(key, 1, [(loc, "C|0|:")])
+    cache.AddToCache("nested", 2, [(stub, "C|0|.m|0|.f|0|:")])
+    cache.AddToCache("other class", 3, [(stub, "D|0|:")])
+    assert cache.GetDependentKeys(stub, {changed}) == {"stub"}
+    cache.InvalidateScopes(stub, [changed])
+    cache.InvalidateScopes(locs.a, [changed] if changed == "C|0|:" else ["C|0|.m|0|"])
+    left = {"nested", "other class"} | (set() if changed == "C|0|:" else {"source"})
+    assert set(cache._fCache) == left
+    # A source file's instance scope stays filed under what it is built from.
+    assert cache.GetDependentKeys(locs.a, {"C|0|"}) == set()
+
+
 def test_an_entry_that_depends_on_two_files(cache, locs):
     cache.AddToCache("k", 1, [(locs.a, "f"), (locs.b, "g")])
     cache.InvalidateScopes(locs.b, {"g"})

@@ -234,6 +234,18 @@ def test_the_class_details_of_a_class_set_up_through_an_import(stack, ctx):
     assert stack.engine.AllBasesResolved(tile, ctx) is True
 
 
+def test_an_instance_list_is_filed_under_a_stubs_instance_scope_not_its_methods(stack, ctx):
+    # object's record in the stub is put together from its twenty-odd
+    # methods' records; the list is filed under the instance scope alone
+    # there, and under each scope it read in the project's own files.
+    stack.engine._GetInstanceScopeList(stack.loc("setup_cls.py"), "Tile|0|:", ctx)
+    index = stack.engine._fInstanceScopeListCache._fScopeDependentCache._fCacheKeysForLoc
+    (builtins,) = [scopes for loc, scopes in index.items() if location.PathForLocation(loc).endswith("builtins.pyi")]
+    assert "object|0|:" in builtins and not [scope for scope in builtins if scope.startswith("object|0|.")]
+    own = index[stack.loc("setup_cls.py")]
+    assert {"Tile|0|", "Tile|0|:"} <= set(own)
+
+
 def test_the_literal_values_of_all(stack, ctx):
     find = stack.engine.fValueFinder.FindValues
     term = lambda path: nf.FullyScopedName(stack.loc(path), "", "__all__")

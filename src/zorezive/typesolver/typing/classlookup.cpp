@@ -882,9 +882,34 @@ PyObject* BuildInstanceScopeList(EngineObject* self, PyObject* leaf_loc, PyObjec
 
 namespace {
 
+// Whether the merged key's scope is one an instance scope's record is put
+// together from: its class's, or a method's of that class, in its own file.
+// 1, 0 or -1.
+int BuildsInstanceScope(nr::NestRecordKeyObject* merged, nr::NestRecordKeyObject* instance) {
+  const int same_file = PyObject_RichCompareBool(merged->for_loc, instance->for_loc, Py_EQ);
+  if (same_file <= 0) return same_file;
+  PyRef scope = PyRef::Borrow(merged->for_scope);
+  for (int step = 0; step < 2; ++step) {
+    const PyRef built = PyRef::Steal(nf::GetInstanceNameForClass(scope.get()));
+    const int same = built ? PyObject_RichCompareBool(built.get(), instance->for_scope, Py_EQ) : -1;
+    if (same != 0) return same;
+    scope = PyRef::Steal(nf::ParentScopeName(scope.get()));
+    if (!scope) return -1;
+    if (scope.get() == Py_None) return 0;
+  }
+  return 0;
+}
+
 // The cached list depends on the scopes of the records merged into each of
-// its records: a change in any of them drops it.
-int AddMergedScopes(ContextImpl* sc, PyObject* list) {
+// its records: a change in any of them drops it. The record of a stub's
+// instance scope is put together from its class's and methods' records,
+// which change only with the stub itself; the list is filed under the
+// instance scope for those, and the record cache drops it when any of them
+// changes as when the instance scope does. (Filed under each method, every
+// result that read an instance would be filed some twenty times over for
+// the methods of `object` alone, and the record cache's index held most of
+// the memory and time of a scan.)
+int AddMergedScopes(nf::LocationCacheObject* locs, ContextImpl* sc, PyObject* list) {
   if (!PyAnySet_Check(Obj(sc->fScopesSeen))) {
     PyObject* const fresh = PySet_New(nullptr);
     if (!fresh) return -1;
@@ -895,11 +920,17 @@ int AddMergedScopes(ContextImpl* sc, PyObject* list) {
     if (record == Py_None || !PyObject_TypeCheck(record, nr::NestRecordClass)) continue;
     PyObject* const keys = Obj(vorn::As<nr::NestRecordObject>(record)->merged_keys);
     if (keys == Py_None) continue;
+    auto* const own = vorn::As<nr::NestRecordKeyObject>(vorn::As<nr::NestRecordObject>(record)->key);
+    const int stub = locs ? locs->ops()->IsPyiLocation(locs, own->for_loc) : 0;
+    if (stub == nf::kTruthFailed) return -1;
     const PyRef iter = PyRef::Steal(PyObject_GetIter(keys));
     if (!iter) return -1;
     while (const PyRef merged = PyRef::Steal(PyIter_Next(iter.get()))) {
       auto* const k = vorn::As<nr::NestRecordKeyObject>(merged.get());
-      const PyRef pair = PyRef::Steal(PyTuple_Pack(2, k->for_loc, k->for_scope));
+      const int builds = stub ? BuildsInstanceScope(k, own) : 0;
+      if (builds < 0) return -1;
+      const PyRef pair = builds ? PyRef::Steal(PyTuple_Pack(2, own->for_loc, own->for_scope))
+                                : PyRef::Steal(PyTuple_Pack(2, k->for_loc, k->for_scope));
       if (!pair || PySet_Add(sc->fScopesSeen, pair.get()) < 0) return -1;
     }
     if (PyErr_Occurred()) return -1;
@@ -925,11 +956,18 @@ int TellIncompleteOrEmpty(ContextImpl* sc, PyObject* leaf_scope_name, PyObject* 
   return line ? PrintLine(line.get()) : -1;
 }
 
+// The engine's location cache, or nullptr when it has none (the list is
+// then filed under every scope merged into it).
+nf::LocationCacheObject* LocationsOf(EngineObject* engine) {
+  PyObject* const cache = Obj(engine->_fLocCache);
+  return PyObject_TypeCheck(cache, nf::LocationCacheType) ? vorn::As<nf::LocationCacheObject>(cache) : nullptr;
+}
+
 // Keeps a list built under the sub-context sc: a list cut short by the
 // deadline is told of and not cached; any other is cached with its
 // dependencies and told of when incomplete or empty.
-int KeepInstanceList(ContextCache* cache, PyObject* key, PyObject* leaf_scope_name, PyObject* list,
-                     PyObject* sub) {
+int KeepInstanceList(nf::LocationCacheObject* locs, ContextCache* cache, PyObject* key, PyObject* leaf_scope_name,
+                     PyObject* list, PyObject* sub) {
   ContextImpl* const sc = AsContext(sub);
   const int incomplete = PyObject_IsTrue(Obj(sc->base.fIncomplete));
   if (incomplete < 0) return -1;
@@ -942,7 +980,7 @@ int KeepInstanceList(ContextCache* cache, PyObject* key, PyObject* leaf_scope_na
         PyRef::Steal(PyUnicode_FromFormat("  Ran out of time when building info_list for %S", leaf_scope_name));
     return line ? PrintLine(line.get()) : -1;
   }
-  if (AddMergedScopes(sc, list) < 0 || CacheOps(cache)->StoreCachedResult(cache, key, list, sub, 0) < 0) return -1;
+  if (AddMergedScopes(locs, sc, list) < 0 || CacheOps(cache)->StoreCachedResult(cache, key, list, sub, 0) < 0) return -1;
   return vorn::AssertionsEnabled() ? TellIncompleteOrEmpty(sc, leaf_scope_name, list, incomplete != 0) : 0;
 }
 
@@ -974,7 +1012,7 @@ PyObject* GetInstanceScopeList(EngineObject* self, PyObject* leaf_loc, PyObject*
   const PyRef sub = PyRef::Steal(AsObject(SubContext(c, key.get(), 1)));
   if (!sub) return nullptr;
   const PyRef list = PyRef::Steal(self->ops()->_BuildInstanceScopeList(self, leaf_loc, leaf_scope_name, sub.get()));
-  if (!list || KeepInstanceList(cache, key.get(), leaf_scope_name, list.get(), sub.get()) < 0) {
+  if (!list || KeepInstanceList(LocationsOf(self), cache, key.get(), leaf_scope_name, list.get(), sub.get()) < 0) {
     GiveBack(sub.get());
     return nullptr;
   }

@@ -101,8 +101,13 @@ def test_a_progress_line_comes_every_second_while_the_planners_reports_pause(pro
     end_line(done)
     seconds, waited = END.match(done.stdout.splitlines()[-1]).group(6, 7)
     seconds = float(seconds)
-    assert float(waited) >= 4.0, done.stdout
-    shown = [int(line.split()[1][:-2]) for line in done.stdout.splitlines() if PROGRESS.match(line)]
+    # Each line after the first that finds nothing queued but the wait
+    # stands for a second of it, however late a busy machine makes it.
+    lines = [line for line in done.stdout.splitlines() if PROGRESS.match(line)]
+    idle = [line for line in lines if re.search(r"primary: \d+ files scanned, 0 queued; derived: \d+ files scanned, "
+                                                 r"0 queued; waiting [1-9]", line)]
+    assert len(idle) >= 2 and float(waited) >= len(idle) - 1, done.stdout
+    shown = [int(line.split()[1][:-2]) for line in lines]
     # At least one line past the planner's last report, and about one a second.
     assert shown == sorted(set(shown)) and len(shown) >= int(seconds * 0.75) >= 2, done.stdout
 

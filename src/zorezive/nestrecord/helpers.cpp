@@ -85,12 +85,13 @@ int AddInstanceScopesBuiltFrom(PyObject* names, PyObject* into) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
     // The scope itself as a class, then its parent as the class of a method.
     PyRef name = PyRef::Borrow(PyList_GET_ITEM(list.get(), i));
-    for (int step = 0; step < 2 && name.get() != Py_None; ++step) {
+    for (int step = 0; name.get() != Py_None; ++step) {
       const int top = nf::IsTopLevelModuleScope(name.get());
       if (top == nf::kTruthFailed) return -1;
       if (top) break;
       const PyRef instance = PyRef::Steal(nf::GetInstanceNameForClass(name.get()));
       if (!instance || PySet_Add(into, instance.get()) < 0) return -1;
+      if (step == 1) break;
       name = PyRef::Steal(nf::ParentScopeName(name.get()));
       if (!name) return -1;
     }

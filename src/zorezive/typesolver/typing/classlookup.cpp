@@ -888,14 +888,17 @@ namespace {
 int BuildsInstanceScope(nr::NestRecordKeyObject* merged, nr::NestRecordKeyObject* instance) {
   const int same_file = PyObject_RichCompareBool(merged->for_loc, instance->for_loc, Py_EQ);
   if (same_file <= 0) return same_file;
+  // The scope itself as the class, then its parent as the class of a
+  // method, as the record cache reads a change of either.
   PyRef scope = PyRef::Borrow(merged->for_scope);
-  for (int step = 0; step < 2; ++step) {
+  for (int step = 0; scope.get() != Py_None; ++step) {
+    const int top = nf::IsTopLevelModuleScope(scope.get());
+    if (top != 0) return top == nf::kTruthFailed ? -1 : 0;
     const PyRef built = PyRef::Steal(nf::GetInstanceNameForClass(scope.get()));
     const int same = built ? PyObject_RichCompareBool(built.get(), instance->for_scope, Py_EQ) : -1;
-    if (same != 0) return same;
+    if (same != 0 || step == 1) return same;
     scope = PyRef::Steal(nf::ParentScopeName(scope.get()));
     if (!scope) return -1;
-    if (scope.get() == Py_None) return 0;
   }
   return 0;
 }
@@ -980,7 +983,9 @@ int KeepInstanceList(nf::LocationCacheObject* locs, ContextCache* cache, PyObjec
         PyRef::Steal(PyUnicode_FromFormat("  Ran out of time when building info_list for %S", leaf_scope_name));
     return line ? PrintLine(line.get()) : -1;
   }
-  if (AddMergedScopes(locs, sc, list) < 0 || CacheOps(cache)->StoreCachedResult(cache, key, list, sub, 0) < 0) return -1;
+  if (AddMergedScopes(locs, sc, list) < 0 || CacheOps(cache)->StoreCachedResult(cache, key, list, sub, 0) < 0) {
+    return -1;
+  }
   return vorn::AssertionsEnabled() ? TellIncompleteOrEmpty(sc, leaf_scope_name, list, incomplete != 0) : 0;
 }
 

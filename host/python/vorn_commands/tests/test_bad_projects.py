@@ -1,5 +1,6 @@
 """Every command on the projects users get wrong, each in a child process
 as the user runs it: a clear message and an exit status, never a traceback."""
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -71,20 +72,42 @@ BAD_PROJECTS = [
 ]
 
 
-@pytest.mark.parametrize("kind, statuses, message", BAD_PROJECTS, ids=[b[0] for b in BAD_PROJECTS])
-@pytest.mark.parametrize("name", PROJECT_COMMANDS)
-def test_bad_project_gives_a_message_and_a_status(name, kind, statuses, message, tmp_path, request):
-    project, extra = make_project(tmp_path, kind)
+def run_on_bad_project(folder, name, kind, scanned_basics):
+    """The command run on the kind of project, made in folder."""
+    project, extra = make_project(folder, kind)
     args = [name, project] + ([extra] if extra else [])
     if extra == "--no-such-option":
         args = [name, extra, project]
     if name == "index" and extra is None:
         # What is checked is the message and the status: the index neither
         # follows imports nor scans the basic modules again.
-        done = request.getfixturevalue("scanned_basics").run(name, "--no-follow-imports", project,
-                                                             env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
-    else:
-        done = run_main(*args)
+        return scanned_basics.run(name, "--no-follow-imports", project,
+                                  env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+    return run_main(*args)
+
+
+@pytest.fixture(scope="module")
+def bad_project_runs(tmp_path_factory, scanned_basics):
+    """Every command on every kind of bad project, each run in a child
+    process of its own, four at a time: {(command, kind): the future of the
+    finished process}. The runs go on while the tests check those ended."""
+    root = tmp_path_factory.mktemp("bad-projects")
+    cases = [(name, kind) for name in PROJECT_COMMANDS for kind, _statuses, _message in BAD_PROJECTS]
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        runs = {}
+        for n, (name, kind) in enumerate(cases):
+            folder = root / str(n)
+            folder.mkdir()
+            runs[name, kind] = pool.submit(run_on_bad_project, folder, name, kind, scanned_basics)
+        yield runs
+
+
+# In one worker, which runs the table's processes side by side.
+@pytest.mark.xdist_group("bad-projects")
+@pytest.mark.parametrize("kind, statuses, message", BAD_PROJECTS, ids=[b[0] for b in BAD_PROJECTS])
+@pytest.mark.parametrize("name", PROJECT_COMMANDS)
+def test_bad_project_gives_a_message_and_a_status(name, kind, statuses, message, bad_project_runs):
+    done = bad_project_runs[name, kind].result()
     assert "Traceback" not in done.stderr + done.stdout, done.stderr
     raw = [c for c in done.stdout + done.stderr if ord(c) < 32 and c not in "\n\t"]
     assert not raw, raw

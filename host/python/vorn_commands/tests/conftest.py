@@ -75,6 +75,38 @@ sys.exit(vorn_demo.main(sys.argv[1:]))
 """
 
 
+# The start of a child's code whose main loop skips its waits: CLOCK, the
+# loop's clock once the child sets a loop on it, is a manual one that the
+# loop moves on to the next time it waits for instead of sleeping when it
+# has nothing to run, and time.time, on which the planner times the interval
+# between two scans of a file, moves on with it. It comes first: the
+# analysis modules take time.time when they are imported. With real, CLOCK
+# runs with the real time too, as the loop's usual clock does.
+_kSkippedWaits = """\
+import time
+from guiutils import vgtk
+
+
+class CSkippingClock(vgtk.ManualClock):
+    def __init__(self, real):
+        super().__init__()
+        self.fReal = real
+        self.fStart = time.monotonic()
+
+    def __call__(self):
+        return self.now + (time.monotonic() - self.fStart if self.fReal else 0.0)
+
+
+CLOCK = CSkippingClock(%r)
+_real_time = time.time
+time.time = lambda: _real_time() + CLOCK.now
+"""
+
+
+def skipped_waits(real):
+    return _kSkippedWaits % bool(real)
+
+
 def pytest_configure(config):
     config.addinivalue_line("markers", "slow: a test of several seconds, started before the others")
 

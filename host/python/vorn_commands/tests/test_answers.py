@@ -2,6 +2,7 @@
 engine reduces them, each named by its class and the file of the class (a
 file outside the project by its module), each value once; and the engine's
 diagnostic reports kept out of the results, in the debug log."""
+import concurrent.futures
 import io
 import os
 import shutil
@@ -423,14 +424,20 @@ def test_answers_are_the_same_under_every_hash_seed(tmp_path, scanned_basics):
                           stderr=subprocess.PIPE, universal_newlines=True, timeout=600)
     assert done.returncode == 0, done.stderr
     code = kSeedChild % {"host": HOST, "root": str(root), "questions": questions}
-    answers = {}
-    for seed in ("0", "1", "2"):
+
+    def asked_under(seed):
         # Each process asks a copy of the same database.
         copy = str(tmp_path / ("seed%s.db" % seed))
         shutil.copyfile(db, copy)
         env = dict(os.environ, PYTHONHASHSEED=seed)
-        asked = subprocess.run([sys.executable, "-O", "-c", code, copy], stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, universal_newlines=True, timeout=600, env=env)
+        return subprocess.run([sys.executable, "-O", "-c", code, copy], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, universal_newlines=True, timeout=600, env=env)
+
+    # The processes ask side by side.
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        runs = dict(zip(("0", "1", "2"), pool.map(asked_under, ("0", "1", "2"))))
+    answers = {}
+    for seed, asked in runs.items():
         assert asked.returncode == 0, asked.stderr
         answers[seed] = [line for line in asked.stdout.splitlines() if " -> " in line]
     assert [line.split(" -> ")[0] for line in answers["0"]] == questions

@@ -1,5 +1,6 @@
 """Every command on the projects users get wrong, each in a child process
 as the user runs it: a clear message and an exit status, never a traceback."""
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -71,20 +72,42 @@ BAD_PROJECTS = [
 ]
 
 
-@pytest.mark.parametrize("kind, statuses, message", BAD_PROJECTS, ids=[b[0] for b in BAD_PROJECTS])
-@pytest.mark.parametrize("name", PROJECT_COMMANDS)
-def test_bad_project_gives_a_message_and_a_status(name, kind, statuses, message, tmp_path, request):
-    project, extra = make_project(tmp_path, kind)
+def run_on_bad_project(folder, name, kind, scanned_basics):
+    """The command run on the kind of project, made in folder."""
+    project, extra = make_project(folder, kind)
     args = [name, project] + ([extra] if extra else [])
     if extra == "--no-such-option":
         args = [name, extra, project]
     if name == "index" and extra is None:
         # What is checked is the message and the status: the index neither
         # follows imports nor scans the basic modules again.
-        done = request.getfixturevalue("scanned_basics").run(name, "--no-follow-imports", project,
-                                                             env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
-    else:
-        done = run_main(*args)
+        return scanned_basics.run(name, "--no-follow-imports", project,
+                                  env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+    return run_main(*args)
+
+
+@pytest.fixture(scope="module")
+def bad_project_runs(tmp_path_factory, scanned_basics):
+    """Every command on every kind of bad project, each run in a child
+    process of its own, four at a time: {(command, kind): the future of the
+    finished process}. The runs go on while the tests check those ended."""
+    root = tmp_path_factory.mktemp("bad-projects")
+    cases = [(name, kind) for name in PROJECT_COMMANDS for kind, _statuses, _message in BAD_PROJECTS]
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        runs = {}
+        for n, (name, kind) in enumerate(cases):
+            folder = root / str(n)
+            folder.mkdir()
+            runs[name, kind] = pool.submit(run_on_bad_project, folder, name, kind, scanned_basics)
+        yield runs
+
+
+# In one worker, which runs the table's processes side by side.
+@pytest.mark.xdist_group("bad-projects")
+@pytest.mark.parametrize("kind, statuses, message", BAD_PROJECTS, ids=[b[0] for b in BAD_PROJECTS])
+@pytest.mark.parametrize("name", PROJECT_COMMANDS)
+def test_bad_project_gives_a_message_and_a_status(name, kind, statuses, message, bad_project_runs):
+    done = bad_project_runs[name, kind].result()
     assert "Traceback" not in done.stderr + done.stdout, done.stderr
     raw = [c for c in done.stdout + done.stderr if ord(c) < 32 and c not in "\n\t"]
     assert not raw, raw
@@ -107,9 +130,19 @@ def test_help_lists_every_command_on_a_line_of_its_own():
     assert listed == sorted(vorn_demo.COMMANDS)
 
 
+@pytest.fixture(scope="module")
+def help_runs():
+    """Each command's --help, four at a time: {command: the future of the
+    finished process}."""
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        yield {name: pool.submit(run_main, name, "--help") for name in sorted(vorn_demo.COMMANDS)}
+
+
+# In one worker, which runs the commands side by side.
+@pytest.mark.xdist_group("command-help")
 @pytest.mark.parametrize("name", sorted(vorn_demo.COMMANDS))
-def test_command_help_describes_the_command(name):
-    done = run_main(name, "--help")
+def test_command_help_describes_the_command(name, help_runs):
+    done = help_runs[name].result()
     assert done.returncode == 0, done.stderr
     assert done.stdout.startswith("usage: scripts/main %s " % name)
     summary = vorn_demo.summary(vorn_demo.COMMANDS[name])
@@ -243,23 +276,49 @@ def _in_removed_folder(folder):
     return enter_and_remove
 
 
-@pytest.mark.parametrize("args, status, lines, message", BAD_INPUT, ids=[" ".join(c[0]) for c in BAD_INPUT])
-def test_input_a_command_cannot_take_is_refused_in_one_line(args, status, lines, message, tmp_path):
-    (tmp_path / "notes.txt").write_text("x = 1\n")
-    (tmp_path / "good.py").write_text("def f(a):\n    return a + 1\n")
-    os.mkfifo(str(tmp_path / "pipe.py"))
+def run_on_bad_input(folder, args):
+    """The command of args run on the files they name, made in folder: the
+    names, the arguments and the finished process."""
+    (folder / "notes.txt").write_text("x = 1\n")
+    (folder / "good.py").write_text("def f(a):\n    return a + 1\n")
+    os.mkfifo(str(folder / "pipe.py"))
     # 3,000 bytes of a binary named like source: no UTF-8 text.
-    (tmp_path / "bin.py").write_bytes(bytes(range(256)) * 11 + bytes(range(184)))
+    (folder / "bin.py").write_bytes(bytes(range(256)) * 11 + bytes(range(184)))
     # Good source but for the NUL: what is read around it would be answered.
-    (tmp_path / "nul.py").write_bytes(b"A = 1\n\0B = 2\n")
-    names = {"notes": str(tmp_path / "notes.txt"), "good": str(tmp_path / "good.py"),
-             "missing": str(tmp_path / "nofile.py"), "pipe": str(tmp_path / "pipe.py"), "folder": str(tmp_path),
-             "binary": str(tmp_path / "bin.py"), "nul": str(tmp_path / "nul.py")}
+    (folder / "nul.py").write_bytes(b"A = 1\n\0B = 2\n")
+    names = {"notes": str(folder / "notes.txt"), "good": str(folder / "good.py"),
+             "missing": str(folder / "nofile.py"), "pipe": str(folder / "pipe.py"), "folder": str(folder),
+             "binary": str(folder / "bin.py"), "nul": str(folder / "nul.py")}
     start = None
     if args[0] == "{gone}":
-        (tmp_path / "gone").mkdir()
-        start, args = _in_removed_folder(str(tmp_path / "gone")), args[1:]
-    done = run_main(*[arg.format(**names) for arg in args], preexec_fn=start)
+        (folder / "gone").mkdir()
+        start, args = _in_removed_folder(str(folder / "gone")), args[1:]
+    return names, args, run_main(*[arg.format(**names) for arg in args], preexec_fn=start)
+
+
+@pytest.fixture(scope="module")
+def bad_input_runs(tmp_path_factory):
+    """The cases of BAD_INPUT run four at a time, each in a child process of
+    its own, but those started in a removed folder, whose child runs code
+    before the command (not safe beside other threads): {arguments: the
+    future of run_on_bad_input's result}."""
+    root = tmp_path_factory.mktemp("bad-input")
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        runs = {}
+        for n, (args, _status, _lines, _message) in enumerate(BAD_INPUT):
+            if args[0] != "{gone}":
+                folder = root / str(n)
+                folder.mkdir()
+                runs[tuple(args)] = pool.submit(run_on_bad_input, folder, args)
+        yield runs
+
+
+# In one worker, which runs the table's processes side by side.
+@pytest.mark.xdist_group("bad-input")
+@pytest.mark.parametrize("args, status, lines, message", BAD_INPUT, ids=[" ".join(c[0]) for c in BAD_INPUT])
+def test_input_a_command_cannot_take_is_refused_in_one_line(args, status, lines, message, bad_input_runs, tmp_path):
+    run = bad_input_runs.get(tuple(args))
+    names, args, done = run.result() if run is not None else run_on_bad_input(tmp_path, args)
     said = done.stderr.splitlines()
     assert (done.returncode, len(said)) == (status, lines), (done.stdout, done.stderr)
     if message is not None:

@@ -5,6 +5,7 @@ date, also the hops whose derived scans ran in an earlier run, and what it
 stores is what a clean run of the edited tree stores; the run after scans
 nothing. A ring of modules that pass a value round and back to the first
 one loses the old value everywhere, not only where the edit is."""
+import concurrent.futures
 import os
 
 import pytest
@@ -56,12 +57,15 @@ def edited_then_clean(tmp_path, scanned_basics, before, after, queries):
     for name in changed:
         touch(root / name)
     index(scanned_basics, db, root)
-    out = index(scanned_basics, db, root, *queries)
-    assert ", 0 scans run," in out, out
-    edited = derived_rows(db, root)
+    # The run after it and the clean run read the same tree, side by side.
     clean_db = scanned_basics.copy(tmp_path / "clean.db")
-    index(scanned_basics, clean_db, root)
-    return answers(out), edited, derived_rows(clean_db, root)
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        after_it = pool.submit(index, scanned_basics, db, root, *queries)
+        clean = pool.submit(index, scanned_basics, clean_db, root)
+        out = after_it.result()
+        clean.result()
+    assert ", 0 scans run," in out, out
+    return answers(out), derived_rows(db, root), derived_rows(clean_db, root)
 
 
 def chain(hops, split, head):

@@ -245,18 +245,33 @@ DAMAGE = {
 }
 
 
-@pytest.mark.slow
-@pytest.mark.parametrize("damage", DAMAGE.values(), ids=DAMAGE.keys())
-def test_a_damaged_database_is_replaced_by_a_whole_run(project, tmp_path, scanned_basics, damage):
+def _index_the_damage_project(folder, scanned_basics):
     # Enough files for pages past the first ones: the files table at the
     # start of the file still reads after damage in the middle.
+    project = folder / "proj"
+    project.mkdir()
+    for name, text in SOURCES.items():
+        (project / name).write_text(text)
     for n in range(40):
         (project / ("m%d.py" % n)).write_text("".join("class C%d:\n    def f(self):\n        return %d\n" % (i, i)
                                                       for i in range(30)))
-    # The clean run starts from the basic modules already scanned; the run
-    # after the damage, from nothing.
-    clean = scanned_basics.copy(tmp_path / "clean.db")
-    scans_and_records(run_index(project, clean))
+    # The clean run starts from the basic modules already scanned.
+    scans_and_records(run_index(project, scanned_basics.copy(folder / "clean.db")))
+
+
+@pytest.fixture(scope="module")
+def damage_project(made_once, scanned_basics):
+    """The project the damage tests index and a clean run's database of it,
+    made once: (project, database); neither is changed by a test."""
+    folder = made_once("damage-project", lambda folder: _index_the_damage_project(folder, scanned_basics))
+    return folder / "proj", folder / "clean.db"
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("damage", DAMAGE.values(), ids=DAMAGE.keys())
+def test_a_damaged_database_is_replaced_by_a_whole_run(damage_project, tmp_path, damage):
+    # The run after the damage starts from nothing.
+    project, clean = damage_project
     # The database to damage is a copy of the clean one: a run leaves it
     # whole, its log folded in.
     assert not os.path.exists(str(clean) + "-wal")

@@ -16,13 +16,18 @@ import textwrap
 import time
 
 import pytest
-from conftest import LAUNCHER, group_killed_if_left
+from conftest import LAUNCHER, group_killed_if_left, skipped_waits
 
 HOST = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAIN = os.path.join(HOST, "vorn_demo.py")
 END = re.compile(r"^end: (\d+) files queued, (\d+) scans run, (\d+) records stored, ")
 
 ADDED = "\n\nclass Added:\n    def h(self):\n        return [self]\n"
+
+# The start of a child whose waits pass at once: a file changed during its
+# scans is scanned again once the interval between two scans of a file has
+# passed, and the run skips ahead to it instead of sleeping.
+SKIPPING_WAITS = skipped_waits(real=True) + "vgtk.set_loop(vgtk.MainLoop(clock=CLOCK))\n"
 
 # The child: index, the given file appended to (and its time moved on)
 # right after the scan brought its lines up to date with the file, before
@@ -281,7 +286,8 @@ def ends_as_a_clean_run_of_the_changed_file(first, project, db, tmp_path, scanne
 @pytest.mark.slow
 def test_a_file_appended_to_while_it_is_scanned(project, tmp_path, scanned_basics):
     db = scanned_basics.copy(tmp_path / "index.db")
-    first = child(APPEND_AFTER_READ, project / "big.py", ADDED, "index", "--db", db, "--no-follow-imports", project)
+    first = child(SKIPPING_WAITS + APPEND_AFTER_READ, project / "big.py", ADDED, "index", "--db", db,
+                  "--no-follow-imports", project)
     ends_as_a_clean_run_of_the_changed_file(first, project, db, tmp_path, scanned_basics)
 
 
@@ -292,8 +298,8 @@ def test_a_file_appended_to_while_it_is_scanned(project, tmp_path, scanned_basic
                                    "derived-before-then-scope-asked", "derived-after-first-slice"])
 def test_a_file_changed_at_a_known_point_of_its_scans(project, tmp_path, point, scanned_basics):
     db = scanned_basics.copy(tmp_path / "index.db")
-    first = child(CHANGED_AT_POINT, point, project / "big.py", ADDED, "index", "--db", db, "--no-follow-imports",
-                  project)
+    first = child(SKIPPING_WAITS + CHANGED_AT_POINT, point, project / "big.py", ADDED, "index", "--db", db,
+                  "--no-follow-imports", project)
     ends_as_a_clean_run_of_the_changed_file(first, project, db, tmp_path, scanned_basics)
 
 

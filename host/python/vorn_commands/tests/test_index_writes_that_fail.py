@@ -16,6 +16,8 @@ import sys
 
 import pytest
 
+from conftest import skipped_waits
+
 HOST = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAIN = os.path.join(HOST, "vorn_demo.py")
 
@@ -35,14 +37,16 @@ END = re.compile(r"^end: \d+ files queued, (\d+) scans run, \d+ records stored, 
 # folder and "db moved over" moves another program's SQLite file (in WAL
 # mode, a table of 1,000 rows) over the database, its SHA-256 in "user's
 # file". With MANUAL_CLOCK, the main loop's clock moves only when it has
-# nothing to run: the record cache's retries pass at once. "scanned" lists
-# the kinds of scan run on each of PROJECT's files, as the run ended; "saves
-# while refusing" counts the saves tried, until then, while the database
-# said it takes no writes.
+# nothing to run, and the planner's time with it: the record cache's
+# retries and the interval between two scans of a file pass at once.
+# "scanned" lists the kinds of scan run on each of PROJECT's files, as the
+# run ended; "saves while refusing" counts the saves tried, until then,
+# while the database said it takes no writes.
 CHILD = r"""
 import hashlib, json, os, shutil, sqlite3, sys, types
 sys.argv[0] = %(main)r
 sys.path.insert(0, %(host)r)
+%(skipped_waits)s
 import vorn_demo
 from analysisdb import database
 from guiutils import vgtk
@@ -157,7 +161,7 @@ def NoteScanned(run):
 index_module.CIndexRun._CB_End = NoteScanned
 vorn_demo.load_commands()
 if manual == "1":
-    vgtk.set_loop(vgtk.MainLoop(clock=vgtk.ManualClock()))
+    vgtk.set_loop(vgtk.MainLoop(clock=CLOCK))
 args = types.SimpleNamespace(project=project, db=db_path, no_follow_imports=True, query=[], rest=[])
 try:
     status = index_module.index(args)
@@ -166,7 +170,7 @@ finally:
 with open(out_path, "w") as f:
     json.dump(saw, f)
 sys.exit(status)
-""" % {"main": MAIN, "host": HOST}
+""" % {"main": MAIN, "host": HOST, "skipped_waits": skipped_waits(real=False)}
 
 
 def make_project(root):
@@ -243,14 +247,16 @@ def test_a_refused_write_leaves_its_scan_not_done(tmp_path, scanned_basics):
 
 
 @pytest.mark.slow
-def test_a_full_disk_costs_the_writes_not_the_analysis(tmp_path):
-    # Two runs of the same small project from an empty database: a clean
-    # one, and one whose file-size limit its writes reach early on.
+def test_a_full_disk_costs_the_writes_not_the_analysis(tmp_path, scanned_basics):
+    # Two runs of the same small project: a clean one, which gives the scans
+    # each of its files has (from the basic modules already scanned), and
+    # one from an empty database whose file-size limit its writes reach
+    # early on.
     project = make_project(tmp_path / "proj")
     for i in range(12):
         (project / ("n%d.py" % i)).write_text("import b\nclass K%d:\n    def g(self, y):\n        return b.f(y)\n"
                                               "w = K%d().g(%d)\n" % (i, i, i))
-    clean, clean_saw = run_index(tmp_path, project, tmp_path / "clean.db", "none", manual=False)
+    clean, clean_saw = run_index(tmp_path, project, scanned_basics.copy(tmp_path / "clean.db"), "none", manual=False)
     assert clean.returncode == 0, clean.stderr
     db = tmp_path / "full.db"
     full, saw = run_index(tmp_path, project, db, "none", manual=False, limit=512 * 1024)

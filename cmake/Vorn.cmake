@@ -73,6 +73,14 @@ function(vorn_add_pytest)
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT
     "PYTHONPATH=${VORN_TEST_PATH};VORN_BUILD_DIR=${CMAKE_BINARY_DIR};VORN_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1")
+  # A suite spread over N workers (-n N) takes N of ctest's slots, so that the
+  # suites run beside it do not crowd it out of the processors it counts on.
+  list(FIND T_ARGS "-n" workers_at)
+  if(NOT workers_at EQUAL -1)
+    math(EXPR workers_at "${workers_at} + 1")
+    list(GET T_ARGS ${workers_at} workers)
+    set_tests_properties(${T_NAME} PROPERTIES PROCESSORS ${workers})
+  endif()
 endfunction()
 
 # vorn_add_gtest(NAME name SOURCES ... [LIBS ...])

@@ -58,8 +58,10 @@ function(vorn_add_python_module)
   set(VORN_LAST_TARGET ${target} PARENT_SCOPE)
 endfunction()
 
-# vorn_add_pytest(NAME name DIR tests-dir [ARGS pytest-arg...])
+# vorn_add_pytest(NAME name DIR tests-dir [PROCESSORS n] [ARGS pytest-arg...])
 # Runs pytest on DIR with the built tree and the stand-ins importable.
+# PROCESSORS is how many of ctest's slots the suite takes (its workers, -n,
+# when not given).
 # Another interpreter than Debian's borrows Debian's pytest.
 set(VORN_TEST_PATH ${VORN_PYTHON_DIR}:${VORN_HOST_PYTHON_DIR})
 if(NOT Python3_EXECUTABLE STREQUAL "/usr/bin/python3")
@@ -67,19 +69,21 @@ if(NOT Python3_EXECUTABLE STREQUAL "/usr/bin/python3")
 endif()
 
 function(vorn_add_pytest)
-  cmake_parse_arguments(T "" "NAME;DIR" "ARGS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;DIR;PROCESSORS" "ARGS" ${ARGN})
   add_test(NAME ${T_NAME}
     COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${T_ARGS} ${T_DIR}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT
     "PYTHONPATH=${VORN_TEST_PATH};VORN_BUILD_DIR=${CMAKE_BINARY_DIR};VORN_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1")
-  # A suite spread over N workers (-n N) takes N of ctest's slots, so that the
-  # suites run beside it do not crowd it out of the processors it counts on.
+  # A suite that keeps N processors busy (N workers, -n N) takes N of ctest's
+  # slots, so that the suites run beside it do not crowd it out of them.
   list(FIND T_ARGS "-n" workers_at)
-  if(NOT workers_at EQUAL -1)
+  if(NOT T_PROCESSORS AND NOT workers_at EQUAL -1)
     math(EXPR workers_at "${workers_at} + 1")
-    list(GET T_ARGS ${workers_at} workers)
-    set_tests_properties(${T_NAME} PROPERTIES PROCESSORS ${workers})
+    list(GET T_ARGS ${workers_at} T_PROCESSORS)
+  endif()
+  if(T_PROCESSORS)
+    set_tests_properties(${T_NAME} PROPERTIES PROCESSORS ${T_PROCESSORS})
   endif()
 endfunction()
 

@@ -510,6 +510,21 @@ def test_ctrl_c_ends_a_run_at_once_and_the_next_run_completes(tmp_path, sigint_a
     assert index(root, db) > 0
 
 
+def catches_sigint(pid, timeout=60.0):
+    """Waits until the process catches SIGINT (its handler is in place, as
+    the launcher's first step puts it) or has ended."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/status" % pid) as status:
+                caught = next(line for line in status if line.startswith("SigCgt:"))
+        except (OSError, StopIteration):
+            return
+        if int(caught.split()[1], 16) & (1 << (signal.SIGINT - 1)):
+            return
+        time.sleep(0.001)
+
+
 @pytest.mark.slow
 def test_ctrl_c_twice_ends_a_run_with_the_one_line(tmp_path, sigint_at_default):
     """Users press Ctrl-C twice: the second lands anywhere in what the
@@ -532,6 +547,10 @@ def test_ctrl_c_twice_ends_a_run_with_the_one_line(tmp_path, sigint_at_default):
                                 "--no-follow-imports", str(root)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                universal_newlines=True, start_new_session=True, env=env)
         try:
+            # The moments count from the launcher's first step: before it, a
+            # busy machine's loader still maps the program, and a Ctrl-C ends
+            # it as it ends any program that has not started.
+            catches_sigint(run.pid)
             time.sleep(first)
             os.killpg(run.pid, signal.SIGINT)
             time.sleep(second)

@@ -8,11 +8,13 @@
 
 #include "common/args.h"
 #include "common/methods.h"
+#include "zorezive/namefacts/namefacts_api.h"
 #include "zorezive/nestrecord/cache.h"
 
 namespace zorezive::nestrecord::cache {
 namespace {
 
+namespace nf = namefacts_api;
 using Record = api::NestRecordObject;
 using Key = api::NestRecordKeyObject;
 
@@ -192,10 +194,11 @@ int AskReaderOfOtherScope(Cache* self, Key* key, PyObject* needs) {
   if (own == 0) own = Equal(key->for_loc, key->scanned_loc);
   if (own > 0) own = Equal(key->for_scope, key->scanned_scope);
   if (own != 0) return own < 0 ? -1 : 0;
-  // An instance scope ("C|0|:") has no scan of its own: what its methods
-  // set is derived into it.
-  const Py_ssize_t length = PyUnicode_Check(key->for_scope) ? PyUnicode_GET_LENGTH(key->for_scope) : 0;
-  if (length > 0 && PyUnicode_READ_CHAR(key->for_scope, length - 1) == ':') return 0;
+  // An instance scope has no scan of its own: what its methods set is
+  // derived into it.
+  int instance = key->scope_form == api::ScopeNameForm::kInstance;
+  if (key->scope_form == api::ScopeNameForm::kNotRead) instance = nf::IsInstanceScope(key->for_scope);
+  if (instance != 0) return instance == nf::kTruthFailed ? -1 : 0;
   return AskScopeScanOfEarlierRun(self, key->for_loc, key->for_scope, key->scan_name, needs);
 }
 

@@ -60,7 +60,7 @@ void RaiseNoLen(PyObject* value) {
 }
 
 int IsStubFile(PyObject* loc) {
-  const PyRef url = PyRef::Steal(PyObject_GetAttrString(loc, "fUrl"));
+  const PyRef url = PyRef::Steal(PyObject_GetAttr(loc, gState->name_url.get()));
   if (!url) {
     // Anything else filed as a location names no stub.
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;

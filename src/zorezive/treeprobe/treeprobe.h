@@ -99,6 +99,7 @@ struct State {
   vorn::PyRef converter_impl_class;
   vorn::PyRef cls_for_state;  // CPGenParserImpl.kClsForState, shared by every parser
   vorn::PyRef default_grammar;  // kPy3DefaultGrammar as the set-up found it: the constructor's default
+  vorn::PyRef grammars;  // dict: grammar file -> (identity, numberings, grammar) (parse/driver.cpp)
   vorn::PyRef node_walker_class;
   vorn::PyRef dispatch_walker_class;
   vorn::PyRef hint_walker_class;

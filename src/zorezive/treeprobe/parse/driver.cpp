@@ -257,6 +257,57 @@ PyRef MakeGrammar(PyObject* path, PyObject* tok_number2name, PyObject* op_text2n
   return PyRef::Steal(PyObject_CallMethod(generator.get(), "make_grammar", nullptr));
 }
 
+// A grammar file's identity on disk: (modification time in ns, size), or
+// None when the file cannot be looked at (building then reports why).
+PyRef FileIdentity(PyObject* path) {
+  PyObject* const os = ModuleAttr("os");
+  const PyRef stat = os ? PyRef::Steal(PyObject_CallMethod(os, "stat", "O", path)) : PyRef();
+  if (!stat) {
+    if (!PyErr_ExceptionMatches(PyExc_OSError)) return PyRef();
+    PyErr_Clear();
+    return PyRef::Borrow(Py_None);
+  }
+  const PyRef mtime = PyRef::Steal(PyObject_GetAttrString(stat.get(), "st_mtime_ns"));
+  const PyRef size = mtime ? PyRef::Steal(PyObject_GetAttrString(stat.get(), "st_size")) : PyRef();
+  return size ? PyRef::Steal(PyTuple_Pack(2, mtime.get(), size.get())) : PyRef();
+}
+
+// Whether a cached entry (identity, token names, operators, grammar) was
+// built from this file as it is now, with these numberings. 1, 0, or -1.
+int CachedEntryHolds(PyObject* entry, PyObject* identity, PyObject* tok_number2name, PyObject* op_text2number) {
+  PyObject* const wanted[] = {identity, tok_number2name, op_text2number};
+  for (Py_ssize_t i = 0; i < 3; ++i) {
+    const int same = PyObject_RichCompareBool(PyTuple_GET_ITEM(entry, i), wanted[i], Py_EQ);
+    if (same <= 0) return same;
+  }
+  return 1;
+}
+
+// The grammar of a file, for one parser. Building the tables takes a while
+// and every analyzer makes parsers of the same file, so each file's tables
+// are built once (again once the file changes) and every parser gets a copy
+// of its own: a parser's keyword sequence may take words out of its copy's
+// keyword table.
+PyRef GrammarFor(PyObject* path, PyObject* tok_number2name, PyObject* op_text2number) {
+  const PyRef identity = FileIdentity(path);
+  if (!identity) return PyRef();
+  if (identity.get() == Py_None) return MakeGrammar(path, tok_number2name, op_text2number);
+  if (!gState->grammars && !(gState->grammars = PyRef::Steal(PyDict_New()))) return PyRef();
+  PyObject* const entry = PyDict_GetItemWithError(gState->grammars.get(), path);  // borrowed
+  if (!entry && PyErr_Occurred()) return PyRef();
+  const int holds = entry ? CachedEntryHolds(entry, identity.get(), tok_number2name, op_text2number) : 0;
+  if (holds < 0) return PyRef();
+  PyRef grammar = holds ? PyRef::Borrow(PyTuple_GET_ITEM(entry, 3)) : PyRef();
+  if (!grammar) {
+    grammar = MakeGrammar(path, tok_number2name, op_text2number);
+    const PyRef made = grammar ? PyRef::Steal(PyTuple_Pack(4, identity.get(), tok_number2name, op_text2number,
+                                                           grammar.get()))
+                               : PyRef();
+    if (!made || PyDict_SetItem(gState->grammars.get(), path, made.get()) < 0) return PyRef();
+  }
+  return PyRef::Steal(PyObject_CallMethod(grammar.get(), "copy", nullptr));
+}
+
 PyRef Keywords(PyObject* keyword_seq) {
   PyRef seq = PyRef::Borrow(keyword_seq);
   if (keyword_seq == Py_None) {
@@ -335,7 +386,7 @@ int ParserInit(PyObject* obj, PyObject* args, PyObject* kwargs) {
   const PyRef path = GrammarPath(grammar_file);
   const PyRef tok_names = path ? TokenNumberToName() : PyRef();
   const PyRef operators = tok_names ? OperatorTable(tok_names.get()) : PyRef();
-  const PyRef grammar = operators ? MakeGrammar(path.get(), tok_names.get(), operators.get()) : PyRef();
+  const PyRef grammar = operators ? GrammarFor(path.get(), tok_names.get(), operators.get()) : PyRef();
   if (!grammar) return -1;
   vorn::SetRef(self->_fGrammar, grammar.NewRef());
   self->_fPy3Grammar = py3;

@@ -1,6 +1,7 @@
 """The parser driver: construction, and the token feed that completes a
 logical line into whole statements and cuts the tree back to its own."""
 import keyword
+import shutil
 
 import pytest
 
@@ -96,6 +97,26 @@ def test_a_grammar_keyword_the_given_keywords_leave_out_is_a_name(finished, py27
         assert tree.GetStateName() == "print_stmt" and texts(tree) == ["print", "'a'"]
         with pytest.raises(sprout.ParseError):
             parse(keeping, call)
+
+
+def test_parsers_of_one_grammar_file_share_one_build_until_the_file_changes(tmp_path, monkeypatch, finished):
+    built = []
+    real = sprout.ParserGenerator
+    monkeypatch.setattr(sprout, "ParserGenerator", lambda path, **maps: built.append(path) or real(path, **maps))
+    path = tmp_path / "Grammar"
+    shutil.copyfile(GRAMMAR_38, path)
+    before = [tp.CPGenParserImpl((3, 9, 0), str(path)) for _ in range(2)]
+    assert built == [str(path)]
+    path.write_text(path.read_text().replace("pass_stmt: 'pass'", "pass_stmt: 'pass' ['pass']"))
+    after = tp.CPGenParserImpl((3, 9, 0), str(path))
+    assert built == [str(path)] * 2
+    # Only the grammar read after the change takes a second "pass".
+    for parser in before:
+        with pytest.raises(sprout.ParseError):
+            parse(parser, ["pass", "pass"])
+    tree = parse(after, ["pass", "pass"])
+    finished(tree)
+    assert tree.GetStateName() == "pass_stmt" and texts(tree) == ["pass", "pass"]
 
 
 @pytest.mark.parametrize("text, error", [("single: NAME NEWLINE\n", KeyError), (None, OSError)])
@@ -312,13 +333,15 @@ def test_parse_to_node_wants_a_logical_line(parser):
         parser.ParseToNode(["x"], False)
 
 
-def test_operators_are_numbered_by_our_token_numbering(monkeypatch, finished):
+def test_operators_are_numbered_by_our_token_numbering(tmp_path, monkeypatch, finished):
     # The standard operator table numbers "@=" 51, our "->" (RARROW); the
     # driver renumbers it from our token numbering, where "@=" has no number.
+    # A file of the test's own is built here, not taken from earlier parsers.
     given = []
     real = sprout.ParserGenerator
     monkeypatch.setattr(sprout, "ParserGenerator", lambda path, **maps: given.append(maps) or real(path, **maps))
-    parser = tp.CPGenParserImpl((3, 9, 0))
+    shutil.copyfile(GRAMMAR_38, tmp_path / "Grammar")
+    parser = tp.CPGenParserImpl((3, 9, 0), str(tmp_path / "Grammar"))
     table = given[0]["op_text2number"]
     assert table["->"] == 51 and table["..."] == 52 and table[":="] == 53 and table["@"] == 50
     assert [text for text, number in table.items() if number == 51] == ["->"]

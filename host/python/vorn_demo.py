@@ -81,7 +81,13 @@ def default_job(args):
     return COMMANDS["debug"]([]) or status  # without arguments: the debugger's demonstration
 
 
-def load_commands():
+def load_commands(name=None):
+    """Registers the command called name from its own module, or, for any
+    other name (None: every command is wanted), every command."""
+    module = vorn_commands.COMMAND_MODULES.get(name)
+    if module is not None:
+        importlib.import_module("vorn_commands." + module)
+        return
     for info in pkgutil.iter_modules(vorn_commands.__path__):
         importlib.import_module("vorn_commands." + info.name)
 
@@ -162,8 +168,8 @@ def main(argv):
     for stream in (sys.stdout, sys.stderr):
         if hasattr(stream, "reconfigure"):
             stream.reconfigure(errors="backslashreplace")
-    load_commands()
     argv = without_launcher_flag(argv)
+    load_commands(argv[0] if argv else None)
     try:
         with closedpipe.closed_output_ends_command(), termination.termination_ends_command():
             # Output still buffered meets a closed or full standard output

@@ -8,6 +8,19 @@ import time
 import tokenize
 
 COMMANDS = {}
+# The module of this package that defines each command: running one command
+# imports its own module, not every module of the package (a start then
+# costs less). The main job's tests hold it to what the modules register.
+COMMAND_MODULES = {
+    "analyze": "analyze", "bodies": "bodies", "class-details": "classdetails", "complete": "complete",
+    "debug": "debug", "derive": "derive", "embedded-code": "embedded", "engine-records": "engine",
+    "file-cache": "signals", "index": "index", "infer": "infer", "lexfeed-tokens": "lexfeed",
+    "location-cache": "loccache", "lookup": "lookup", "overloads": "overloads", "parse": "parse",
+    "poll": "files", "qt-idle": "qtidle", "queue": "scanqueue", "record-cache": "recordcache",
+    "records": "records", "scan": "scan", "scope-changes": "scopes", "scope-names": "namefacts",
+    "statements": "statements", "stub-conditions": "conditions", "text-measures": "textkit",
+    "tokenize-files": "text", "type-hints": "hints", "values": "values",
+}
 # What the progress line names: the command running.
 RUNNING = {"name": "", "start": time.perf_counter()}
 

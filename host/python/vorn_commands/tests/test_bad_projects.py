@@ -130,6 +130,12 @@ def test_help_lists_every_command_on_a_line_of_its_own():
     assert listed == sorted(vorn_demo.COMMANDS)
 
 
+def test_a_command_is_loaded_from_the_module_that_defines_it():
+    # A command started by name imports the module the table names, alone.
+    defined = {name: fn.__module__ for name, fn in vorn_demo.COMMANDS.items() if fn.__module__ != "vorn_demo"}
+    assert {name: "vorn_commands." + module for name, module in vorn_commands.COMMAND_MODULES.items()} == defined
+
+
 @pytest.fixture(scope="module")
 def help_runs():
     """Each command's --help, four at a time: {command: the future of the

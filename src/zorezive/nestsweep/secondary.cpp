@@ -919,12 +919,18 @@ PyRef GetCallables(Secondary* self, PyObject* fully_scoped, PyObject* ctx) {
     const int stop = lacks ? QueueOnIncomplete(self, ctx) : 0;
     if (stop != 0) return stop < 0 ? PyRef() : PyRef::Borrow(Py_None);
   } else {
-    const PyRef reason = GetAttr(ctx, "fReasonIncomplete");
+    // The reason is the first one noted: a deadline that passed after a
+    // scope cut short (too-many-terms) cut the answer all the same, and
+    // the callee it would have found was lost, its records called final.
+    const int deadline_passed = sec::CtxOutOfTime(ctx);
+    const PyRef reason = deadline_passed < 0 ? PyRef() : GetAttr(ctx, "fReasonIncomplete");
     const PyRef cannot = reason ? GetAttr(ctx, "kCannotScan") : PyRef();
     const PyRef out_of_time = cannot ? GetAttr(ctx, "kOutOfTime") : PyRef();
     if (!out_of_time) return PyRef();
     const int is_cannot = PyObject_RichCompareBool(reason.get(), cannot.get(), Py_EQ);
-    const int is_late = is_cannot == 0 ? PyObject_RichCompareBool(reason.get(), out_of_time.get(), Py_EQ) : 0;
+    const int is_late = is_cannot != 0 || deadline_passed
+                            ? deadline_passed
+                            : PyObject_RichCompareBool(reason.get(), out_of_time.get(), Py_EQ);
     if (is_cannot < 0 || is_late < 0) return PyRef();
     if (is_cannot || is_late) {
       const int stop = QueueOnIncomplete(self, ctx);

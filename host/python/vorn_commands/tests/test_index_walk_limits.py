@@ -7,6 +7,7 @@ nothing until the file changes. Each run is a child process, as the user
 runs it."""
 import os
 import re
+import textwrap
 
 import pytest
 
@@ -90,8 +91,25 @@ CALLS_FROM_A_SCOPE_CUT_SHORT = {
 }
 
 
+# A machine so busy that each read of the clock finds 5 ms gone: the
+# deadlines pass inside the inferences, also inside one that a scope cut
+# short has already made incomplete for that reason. Such an answer lacked
+# the callee its time cut off, and the record it gave was called final.
+BUSY_CLOCK = textwrap.dedent("""
+    import time
+    _real, _reads = time.time, [0]
+
+    def _busy():
+        _reads[0] += 1
+        return _real() + 0.005 * _reads[0]
+
+    time.time = _busy
+""")
+
+
+@pytest.mark.parametrize("clock", ["real", "busy"])
 @pytest.mark.parametrize("call", sorted(CALLS_FROM_A_SCOPE_CUT_SHORT))
-def test_what_a_scope_cut_short_derives_is_answered_alike_in_every_run(tmp_path, scanned_basics, call):
+def test_what_a_scope_cut_short_derives_is_answered_alike_in_every_run(tmp_path, scanned_basics, call, clock):
     files, query = CALLS_FROM_A_SCOPE_CUT_SHORT[call]
     project = tmp_path / "p"
     project.mkdir()
@@ -100,7 +118,7 @@ def test_what_a_scope_cut_short_derives_is_answered_alike_in_every_run(tmp_path,
     db = scanned_basics.copy(tmp_path / "index.db")
     for run in ("first", "second", "third"):
         # Each run asks once its scans are done, from what its caches hold.
-        done = child(ASK_AT_END, db, project, query)
+        done = child((BUSY_CLOCK if clock == "busy" else "") + ASK_AT_END, db, project, query)
         assert done.returncode == 0, (run, done.stdout, done.stderr)
         ends = [END.match(line) for line in done.stdout.splitlines() if END.match(line)]
         assert len(ends) == 1 and (ends[0].group(2) == "0") == (run != "first"), (run, done.stdout)

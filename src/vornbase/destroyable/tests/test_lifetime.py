@@ -181,6 +181,7 @@ def test_qt_object_as_alive_object():
 
 NO_QT = textwrap.dedent("""
     import sys
+    import PyQt5.QtCore  # Qt is loaded: a link asks for the Qt base module
     sys.modules["guiutils.qt_base"] = None  # the import fails once
     from vornbase import destroyable
     emitter = destroyable.CDestroyable(("changed",))
@@ -200,3 +201,24 @@ def test_qt_class_import_is_tried_once():
     child = run_child(NO_QT, optimize=True)
     assert child.returncode == 0, child.stderr
     assert child.stdout.strip() == "not treated as a Qt object"
+
+
+# Links to objects while Qt is not loaded: none of them can be a Qt object,
+# and the links do not load it.
+WITHOUT_QT_LOADED = textwrap.dedent("""
+    import sys
+    from vornbase import destroyable
+    emitter = destroyable.CDestroyable(("changed",))
+    alive = destroyable.CDestroyable()
+    emitter.connect_while_alive("changed", print, alive)
+    emitter.emit("changed", "called")
+    alive.destroy()
+    emitter.emit("changed", "not called")
+    print("PyQt5.QtCore" in sys.modules)
+""")
+
+
+def test_links_made_while_qt_is_not_loaded_leave_it_unloaded():
+    child = run_child(WITHOUT_QT_LOADED, optimize=True)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split("\n")[:-1] == ["called", "False"]

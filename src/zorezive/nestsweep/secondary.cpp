@@ -928,11 +928,11 @@ PyRef GetCallables(Secondary* self, PyObject* fully_scoped, PyObject* ctx) {
     const PyRef out_of_time = cannot ? GetAttr(ctx, "kOutOfTime") : PyRef();
     if (!out_of_time) return PyRef();
     const int is_cannot = PyObject_RichCompareBool(reason.get(), cannot.get(), Py_EQ);
-    const int is_late = is_cannot != 0 || deadline_passed
-                            ? deadline_passed
-                            : PyObject_RichCompareBool(reason.get(), out_of_time.get(), Py_EQ);
+    const int is_late = is_cannot == 0 && !deadline_passed
+                            ? PyObject_RichCompareBool(reason.get(), out_of_time.get(), Py_EQ)
+                            : 0;
     if (is_cannot < 0 || is_late < 0) return PyRef();
-    if (is_cannot || is_late) {
+    if (is_cannot || is_late || deadline_passed) {
       const int stop = QueueOnIncomplete(self, ctx);
       if (stop != 0) return stop < 0 ? PyRef() : PyRef::Borrow(Py_None);
     } else if (!CallMethod(ctx, "ClearIncomplete", {})) {

@@ -179,6 +179,10 @@ PyObject* EnsureScopeNameIndicies(PyObject* scope_name);
 PyObject* SpecializeScopeName(PyObject* scope_name, PyObject* specialized_cls_name);
 int IsSingleScopeName(PyObject* s);
 PyObject* GetInstanceNameForClass(PyObject* cls_name);
+// The instance scopes whose records are put together from the scope's own:
+// its instance taken as a class's, and its parent's taken as the class of a
+// method; a tuple of none to two names (a module scope builds none).
+PyObject* InstanceScopesBuiltFrom(PyObject* scope_name);
 PyObject* GetClassForInstanceName(PyObject* inst_name);
 int LeafScopeNameHasIndex(PyObject* scope_name);
 

@@ -230,6 +230,7 @@ inline const LocationCacheOps* LocationCacheTable = nullptr;
   ZOREZIVE_NAMEFACTS_OBJ2_(X, SpecializeScopeName)                                                                  \
   ZOREZIVE_NAMEFACTS_TRUTH1_(X, IsSingleScopeName)                                                                  \
   ZOREZIVE_NAMEFACTS_OBJ1_(X, GetInstanceNameForClass)                                                              \
+  ZOREZIVE_NAMEFACTS_OBJ1_(X, InstanceScopesBuiltFrom)                                                              \
   ZOREZIVE_NAMEFACTS_OBJ1_(X, GetClassForInstanceName)                                                              \
   X(Function, NonNestedFind, "NonNestedFind", Py_ssize_t(PyObject*, PyObject*, Py_ssize_t, Py_ssize_t, int),        \
     "Py_ssize_t (PyObject *, PyObject *, Py_ssize_t, Py_ssize_t, int)")                                             \

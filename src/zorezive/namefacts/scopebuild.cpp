@@ -287,6 +287,25 @@ PyObject* GetInstanceNameForClass(PyObject* cls_name) {
   return name ? PyNumber_Add(name.get(), gState->colon.get()) : nullptr;
 }
 
+PyObject* InstanceScopesBuiltFrom(PyObject* scope_name) {
+  PyRef names[2];
+  Py_ssize_t count = 0;
+  // The scope itself as a class, then its parent as the class of a method.
+  PyRef scope = PyRef::Borrow(scope_name);
+  while (count < 2 && scope.get() != Py_None) {
+    const int top = api::IsTopLevelModuleScope(scope.get());
+    if (top == api::kTruthFailed) return nullptr;
+    if (top) break;
+    names[count] = PyRef::Steal(GetInstanceNameForClass(scope.get()));
+    if (!names[count++]) return nullptr;
+    if (count < 2 && !(scope = PyRef::Steal(ParentScopeName(scope.get())))) return nullptr;
+  }
+  PyObject* const built = PyTuple_New(count);
+  if (!built) return nullptr;
+  for (Py_ssize_t i = 0; i < count; ++i) PyTuple_SET_ITEM(built, i, names[i].release());
+  return built;
+}
+
 // ---- script forms ----
 
 namespace {

@@ -257,9 +257,12 @@ PyRef NamesWithTheirInstanceScopes(PyObject* loc, PyObject* names) {
   if (stub <= 0) return stub < 0 ? PyRef() : list;
   const PyRef instances = PyRef::Steal(PySet_New(nullptr));
   if (!instances || AddInstanceScopesBuiltFrom(names, instances.get()) < 0) return PyRef();
+  // A stub's file changes many scopes at once: the names are looked up as a set.
+  const PyRef known = PyAnySet_Check(names) ? PyRef::Borrow(names) : PyRef::Steal(PySet_New(names));
+  if (!known) return PyRef();
   const int added = ForEachItem(instances.get(), [&](PyObject* name) {
-    const int known = PySequence_Contains(names, name);
-    return known != 0 ? (known < 0 ? -1 : 0) : PyList_Append(list.get(), name);
+    const int held = PySet_Contains(known.get(), name);
+    return held != 0 ? (held < 0 ? -1 : 0) : PyList_Append(list.get(), name);
   });
   return added < 0 ? PyRef() : list;
 }

@@ -68,32 +68,18 @@ int IsStubFile(PyObject* loc) {
     return 0;
   }
   if (!PyUnicode_Check(url.get())) return 0;
-  static constexpr char kSuffix[] = ".pyi";
-  constexpr Py_ssize_t kLength = sizeof kSuffix - 1;
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(url.get());
-  if (length < kLength) return 0;
-  for (Py_ssize_t i = 0; i < kLength; ++i) {
-    if (PyUnicode_READ_CHAR(url.get(), length - kLength + i) != static_cast<Py_UCS4>(kSuffix[i])) return 0;
-  }
-  return 1;
+  const Py_ssize_t tail = PyUnicode_Tailmatch(url.get(), gState->stub_suffix.get(), 0, PY_SSIZE_T_MAX, 1);
+  return tail < 0 ? -1 : static_cast<int>(tail);
 }
 
 int AddInstanceScopesBuiltFrom(PyObject* names, PyObject* into) {
-  namespace nf = namefacts_api;
   const PyRef list = PyRef::Steal(PySequence_List(names));
   if (!list) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
-    // The scope itself as a class, then its parent as the class of a method.
-    PyRef name = PyRef::Borrow(PyList_GET_ITEM(list.get(), i));
-    for (int step = 0; name.get() != Py_None; ++step) {
-      const int top = nf::IsTopLevelModuleScope(name.get());
-      if (top == nf::kTruthFailed) return -1;
-      if (top) break;
-      const PyRef instance = PyRef::Steal(nf::GetInstanceNameForClass(name.get()));
-      if (!instance || PySet_Add(into, instance.get()) < 0) return -1;
-      if (step == 1) break;
-      name = PyRef::Steal(nf::ParentScopeName(name.get()));
-      if (!name) return -1;
+    const PyRef built = PyRef::Steal(namefacts_api::InstanceScopesBuiltFrom(PyList_GET_ITEM(list.get(), i)));
+    if (!built) return -1;
+    for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(built.get()); ++j) {
+      if (PySet_Add(into, PyTuple_GET_ITEM(built.get(), j)) < 0) return -1;
     }
   }
   return 0;

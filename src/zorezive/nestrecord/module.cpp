@@ -48,6 +48,7 @@ int MakeState() {
   s.name_info_serializer = vorn::Interned("fInfoSerializer");
   s.name_max_info_count = vorn::Interned("kMaxInfoCount");
   s.name_url = vorn::Interned("fUrl");
+  s.stub_suffix = vorn::Interned(".pyi");
   s.signal_scopes_modified = vorn::Interned("scopes-modified");
   s.signal_needs_scan_added = vorn::Interned("needs-scan-added");
   // What a file's first read asks of the analysis database.
@@ -64,7 +65,7 @@ int MakeState() {
   s.names_one_by_one[1] = vorn::Interned("GetScansDone");
   s.names_one_by_one[2] = vorn::Interned("ReadScopeDataRecords");
   return s.name_get_singletons && s.name_analysis_mgr && s.name_info_cache && s.name_info_serializer &&
-                 s.name_max_info_count && s.name_url && s.signal_scopes_modified && s.signal_needs_scan_added &&
+                 s.name_max_info_count && s.name_url && s.stub_suffix && s.signal_scopes_modified && s.signal_needs_scan_added &&
                  s.name_database_module && s.name_database_class && s.name_reader && s.name_read_stored_file &&
                  s.name_scans_into_file && s.name_scopes_derived_from && s.name_takes_writes &&
                  s.name_scopes_derived_from_scope &&

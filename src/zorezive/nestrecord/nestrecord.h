@@ -54,6 +54,7 @@ struct State {
   PyRef name_info_serializer;  // "fInfoSerializer"
   PyRef name_max_info_count;   // "kMaxInfoCount"
   PyRef name_url;              // "fUrl"
+  PyRef stub_suffix;           // ".pyi"
   // Interned names of the analysis database's reads.
   PyRef name_database_module;   // "analysisdb.database"
   PyRef name_database_class;    // "CAnalysisDb"
@@ -97,10 +98,9 @@ void LogWarning(const char* message, PyObject* item);
 // Whether needle (not None) occurs in repr(key): 1, 0 or -1.
 int ReprContains(PyObject* key, PyObject* needle);
 
-// Adds to the set `into` the instance scope of each named scope taken as a
-// class, and of its parent taken as the class of a method: the instance
-// scopes whose records are put together from the named scopes' own (names
-// that name no class give instance scopes no record is kept for). 0 or -1.
+// Adds to the set `into` the instance scopes whose records are put together
+// from the named scopes' own (namefacts' InstanceScopesBuiltFrom; names that
+// name no class give instance scopes no record is kept for). 0 or -1.
 int AddInstanceScopesBuiltFrom(PyObject* names, PyObject* into);
 
 // Whether the location is a stub's (its URL ends with ".pyi"): 1, 0 or -1.

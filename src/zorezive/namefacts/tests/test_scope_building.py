@@ -169,3 +169,15 @@ def test_get_instance_name_for_class():
     assert nf.GetInstanceNameForClass(b"C") == "C:"
     assert nf.GetInstanceNameForClass("C:") == "C::"
     assert probe.call("GetInstanceNameForClass", "C") == "C:"
+
+
+# The scope as a class, then its parent as the class of a method; a module
+# scope builds none.
+@pytest.mark.parametrize("scope, built", [
+    ("", ()),
+    ("C|0|", ("C|0|:",)),
+    ("C|0|.m|0|", ("C|0|.m|0|:", "C|0|:")),
+    ("C|0|.D|0|.m|0|", ("C|0|.D|0|.m|0|:", "C|0|.D|0|:")),
+])
+def test_instance_scopes_built_from_a_scope(scope, built):
+    assert probe.call("InstanceScopesBuiltFrom", scope) == built

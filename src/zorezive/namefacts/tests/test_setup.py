@@ -44,14 +44,15 @@ SCANNING = [
     "JoinTwoScopeNames", "GetSpecializedClassName", "ParentScopeName", "LeafScopeName", "ParentAndLeafScopeNames",
     "IsInstanceScope", "SplitScopeNameFromSuffixes", "SplitScopeNames", "AppendScopeSuffixes",
     "RemoveAllScopeSuffixes", "RemoveAllScopeIndicies", "RemoveAllScopeNameSubscripts", "EnsureScopeNameIndicies",
-    "SpecializeScopeName", "IsSingleScopeName", "GetInstanceNameForClass", "GetClassForInstanceName",
+    "SpecializeScopeName", "IsSingleScopeName", "GetInstanceNameForClass", "InstanceScopesBuiltFrom",
+    "GetClassForInstanceName",
     "NonNestedFind", "NonNestedFindBytes", "NonNestedSplit", "NonNestedSplitBytes", "NonNestedSplitUnicode",
     "SplitTrailers", "IsSingleNameWithSuffixes", "IsPrivateName", "IsSemiPrivateName", "ObjectForStringLiteral",
     "AllDotsInSlice", "IsTupleLiteral"]
 
 
 def test_exported_table_holds_exactly_the_entries_in_order():
-    assert len(EXPORTED_CONSTANTS) == 68 and len(INFO_BYTES + SCANNING) == 49
+    assert len(EXPORTED_CONSTANTS) == 68 and len(INFO_BYTES + SCANNING) == 50
     assert list(nf.__vorn_exports__) == EXPORTED_CONSTANTS + INFO_BYTES + SCANNING
 
 

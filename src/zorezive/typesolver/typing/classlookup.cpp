@@ -888,19 +888,9 @@ namespace {
 int BuildsInstanceScope(nr::NestRecordKeyObject* merged, nr::NestRecordKeyObject* instance) {
   const int same_file = PyObject_RichCompareBool(merged->for_loc, instance->for_loc, Py_EQ);
   if (same_file <= 0) return same_file;
-  // The scope itself as the class, then its parent as the class of a
-  // method, as the record cache reads a change of either.
-  PyRef scope = PyRef::Borrow(merged->for_scope);
-  for (int step = 0; scope.get() != Py_None; ++step) {
-    const int top = nf::IsTopLevelModuleScope(scope.get());
-    if (top != 0) return top == nf::kTruthFailed ? -1 : 0;
-    const PyRef built = PyRef::Steal(nf::GetInstanceNameForClass(scope.get()));
-    const int same = built ? PyObject_RichCompareBool(built.get(), instance->for_scope, Py_EQ) : -1;
-    if (same != 0 || step == 1) return same;
-    scope = PyRef::Steal(nf::ParentScopeName(scope.get()));
-    if (!scope) return -1;
-  }
-  return 0;
+  // As the record cache reads a change of the class or of a method.
+  const PyRef built = PyRef::Steal(nf::InstanceScopesBuiltFrom(merged->for_scope));
+  return built ? PySequence_Contains(built.get(), instance->for_scope) : -1;
 }
 
 // The cached list depends on the scopes of the records merged into each of

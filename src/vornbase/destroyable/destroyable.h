@@ -50,6 +50,7 @@ struct Names {
   vorn::PyRef format;
   vorn::PyRef clear;
   vorn::PyRef union_;
+  vorn::PyRef qt_core;  // the module the Qt base module takes QObject from
 };
 
 // What the module owns.

@@ -56,15 +56,11 @@ PyObject* NewCallback(PyObject* target, PyObject* alive, PyObject* record) {
 }
 
 // 1 when `obj` is a Qt object (the Qt class could be imported), 0, -1.
-// The module the Qt base module takes QObject from. Until it is loaded no
-// object can be a QObject, and loading it (and Qt) to say so would cost
-// every process that links its objects some 50 ms.
-constexpr char kQtCoreModule[] = "PyQt5.QtCore";
-
+// Until Qt's core module is loaded no object can be one, and loading it
+// (and Qt) to say so would cost every process that links objects some 50 ms.
 int IsQtObject(PyObject* obj) {
   if (!gTriedToImportQObject) {
-    const PyRef name = PyRef::Steal(PyUnicode_FromString(kQtCoreModule));
-    const int loaded = name ? PyDict_Contains(PyImport_GetModuleDict(), name.get()) : -1;
+    const int loaded = PyDict_Contains(PyImport_GetModuleDict(), Name(&Names::qt_core));
     if (loaded <= 0) return loaded;
   }
   const PyRef qobject = PyRef::Steal(GetQObjectClass());

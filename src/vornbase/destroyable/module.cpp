@@ -55,7 +55,8 @@ int InternNames() {
                                        {&Names::exc_info, "exc_info"},
                                        {&Names::format, "format"},
                                        {&Names::clear, "clear"},
-                                       {&Names::union_, "union"}};
+                                       {&Names::union_, "union"},
+                                       {&Names::qt_core, "PyQt5.QtCore"}};
   for (const Entry& e : kEntries) {
     PyRef& slot = gState->names.*e.name;
     slot = vorn::Interned(e.text);
